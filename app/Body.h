@@ -1,0 +1,62 @@
+#pragma once
+
+#include "binding/ActionSetTable.h"
+#include "binding/ActionTable.h"
+#include "binding/AssignTable.h"
+#include "binding/ButtonTable.h"
+#include "binding/ControllerTable.h"
+#include "config/ConfigFile.h"
+#include "gamepad/SDL3c.h"
+#include "ui_Body.h"
+
+#include <QColor>
+#include <QFrame>
+#include <QString>
+
+class Hemra;
+class Pad;
+class QCloseEvent;
+
+// The main window: creates every long-lived part of the program and wires them together.
+class Body : public QFrame
+{
+    Q_OBJECT
+
+public:
+    explicit Body(QWidget* parent = nullptr, const ConfigFile& config = theConfig);
+    ~Body() override;
+
+    // Access for the tests and the benchmarks.
+    Ui_Body& form() { return ui; }
+    Hemra& hemraClient() { return *client; }
+    SDL3c& gamepadPump() { return pump; }
+    ActionTable& actions() { return actionTable; }
+    ActionSetTable& actionSets() { return actionSetTable; }
+    ControllerTable& controllers() { return controllerTable; }
+    ButtonTable& buttons() { return buttonTable; }
+    AssignTable& assigns() { return assignTable; }
+
+signals:
+    void finishing();
+    void log(QString msg, QColor c = QColor(0, 0, 0));
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private slots:
+    void padConnected(QFrame* f);
+    void padStatChanged(Pad* p);
+    void execInternalCmd(QString cmd, QString prm);
+
+private:
+    void finish();
+
+    Ui_Body ui;
+    Hemra* client = nullptr;
+    SDL3c pump;
+    ActionTable actionTable;
+    ActionSetTable actionSetTable;
+    ControllerTable controllerTable;
+    ButtonTable buttonTable;
+    AssignTable assignTable;
+};

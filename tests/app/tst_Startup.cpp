@@ -1,0 +1,180 @@
+#include "app/Startup.h"
+#include "config/ConfigFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+// Enters options as the command line would, then lines as a configuration file would.
+void fill(ConfigFile& config, const QStringList& options, const QStringList& lines)
+{
+    QList<QByteArray> bytes{QByteArrayLiteral("Wendelor")};
+    for (const QString& o : options)
+        bytes << o.toUtf8();
+    QList<char*> argv;
+    for (QByteArray& b : bytes)
+        argv << b.data();
+    config.parseCommandLine(int(argv.size()), argv.data(), false, QStringLiteral("config.cfg"),
+                            {QStringLiteral("-c"), QStringLiteral("-config")});
+    if (lines.isEmpty())
+        return;
+    QTemporaryDir dir;
+    QFile f(dir.filePath(QStringLiteral("c.cfg")));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(lines.join(u'\n').toUtf8() + '\n');
+    f.close();
+    QVERIFY(config.read(f.fileName()));
+}
+} // namespace
+
+class tst_Startup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void language_data();
+    void language();
+    void configFileName_data();
+    void configFileName();
+    void executableBaseName_data();
+    void executableBaseName();
+    void runsFromAnotherDirectory();
+};
+
+void tst_Startup::language_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("exe");
+    QTest::addColumn<bool>("japanese");
+
+    const QStringList none;
+    QTest::newRow("default") << none << none << "Wendelor" << true;
+    QTest::newRow("-e") << QStringList{"-e"} << none << "Wendelor" << false;
+    QTest::newRow("-E is no option") << QStringList{"-E"} << none << "Wendelor" << true;
+    QTest::newRow("-e with -j") << QStringList{"-e", "-j"} << none << "Wendelor" << true;
+    QTest::newRow("lang english") << none << QStringList{"lang english"} << "Wendelor" << false;
+    QTest::newRow("LANG English") << none << QStringList{"LANG English"} << "Wendelor" << false;
+    QTest::newRow("lang other word") << none << QStringList{"lang German"} << "Wendelor" << true;
+    QTest::newRow("lang without value") << none << QStringList{"lang"} << "Wendelor" << true;
+    QTest::newRow("last lang counts")
+        << none << QStringList{"lang English", "lang Japanese"} << "Wendelor" << true;
+    QTest::newRow("last lang counts 2")
+        << none << QStringList{"lang Japanese", "lang English"} << "Wendelor" << false;
+    QTest::newRow("e name beats lang") << none << QStringList{"lang Japanese"} << "Wendelore"
+                                       << false;
+    QTest::newRow("j name beats lang") << none << QStringList{"lang English"} << "Wendelorj"
+                                       << true;
+    QTest::newRow("-e beats j name") << QStringList{"-e"} << none << "Wendelorj" << false;
+    QTest::newRow("-j beats e name") << QStringList{"-j"} << none << "Wendelore" << true;
+    QTest::newRow("upper E name") << none << QStringList{"lang English"} << "WendelorE" << false;
+    QTest::newRow("two characters") << none << QStringList{"lang English"} << "Wendelorje"
+                                    << false;
+    QTest::newRow("other program") << none << QStringList{"lang English"} << "wendelorj" << false;
+    QTest::newRow("-j as file line") << none << QStringList{"lang English", "-j"} << "Wendelor"
+                                     << true;
+    QTest::newRow("-e as file line") << none << QStringList{"-e"} << "Wendelor" << false;
+}
+
+void tst_Startup::language()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, exe);
+    QFETCH(bool, japanese);
+    ConfigFile config;
+    fill(config, options, lines);
+    QCOMPARE(Startup::wantsJapanese(config, exe), japanese);
+}
+
+void tst_Startup::configFileName_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("default") << QStringList{} << "config.cfg";
+    QTest::newRow("-c") << QStringList{"-c", "a.cfg"} << "a.cfg";
+    QTest::newRow("-C in upper case") << QStringList{"-C", "a.cfg"} << "a.cfg";
+    QTest::newRow("-config beats -c") << QStringList{"-config", "b.cfg", "-c", "a.cfg"}
+                                      << "b.cfg";
+    QTest::newRow("second -c") << QStringList{"-c", "a.cfg", "-c", "b.cfg"} << "b.cfg";
+    QTest::newRow("-c last, no value") << QStringList{"-c"} << "";
+}
+
+void tst_Startup::configFileName()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, name);
+    ConfigFile config;
+    fill(config, options, {});
+    QCOMPARE(Startup::configFileName(config), name);
+}
+
+void tst_Startup::executableBaseName_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("base");
+    QTest::newRow("plain") << "/opt/w/Wendelor" << "Wendelor";
+    QTest::newRow("suffix") << "/opt/w/Wendelore.exe" << "Wendelore";
+    QTest::newRow("two dots") << "Wendelorj.1.2" << "Wendelorj";
+    QTest::newRow("relative") << "./bin/Wendelor" << "Wendelor";
+}
+
+void tst_Startup::executableBaseName()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, base);
+    QCOMPARE(Startup::executableBaseName(path), base);
+}
+
+// The program, started elsewhere with a relative -c name, reads the file from its own
+// directory; a quit request (SIGTERM, which the gamepad layer turns into a quit) ends it
+// with exit code 0.
+void tst_Startup::runsFromAnotherDirectory()
+{
+    QTemporaryDir programDir;
+    QTemporaryDir startDir;
+    QVERIFY(programDir.isValid() && startDir.isValid());
+    const QString exe = programDir.filePath(QStringLiteral("Wendelor"));
+    QVERIFY(QFile::copy(QStringLiteral(WENDELOR_BINARY_DIR "/Wendelor"), exe));
+
+    // Only the copy beside the program includes a file that does not exist, so its
+    // diagnostic shows which one was read.
+    auto write = [](const QString& path, const QByteArray& text) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    };
+    write(programDir.filePath(QStringLiteral("my.cfg")),
+          "INCLUDE beside-program.cfg\nHEMRA_Port 1\n");
+    write(startDir.filePath(QStringLiteral("my.cfg")), "INCLUDE beside-start.cfg\n");
+
+    QProcess p;
+    p.setWorkingDirectory(startDir.path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(exe, {QStringLiteral("-c"), QStringLiteral("my.cfg"), QStringLiteral("-e")});
+    QVERIFY2(p.waitForStarted(10000), qPrintable(p.errorString()));
+
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT((output += p.readAll()).contains("beside-program.cfg"), 30000);
+    QVERIFY2(!output.contains("beside-start.cfg"), output.constData());
+    QVERIFY(output.contains("Can't open config file : "));
+
+    // Let the event loop run before asking it to quit.
+    QTest::qWait(300);
+    ::kill(pid_t(p.processId()), SIGTERM);
+    QVERIFY2(p.waitForFinished(30000), output.constData());
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_Startup)
+#include "tst_Startup.moc"
