@@ -1,0 +1,231 @@
+// Login exchange of hemra-server: challenge, key choice, refusals and the login time-out.
+
+#include "HemraServerProcess.h"
+#include "TestNode.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+class tst_HemraServerLogin : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void keyChoice_data();
+    void keyChoice();
+    void loginLine_data();
+    void loginLine();
+    void nameInUse();
+    void loginTimeout();
+
+private:
+    HemraServerProcess m_server;
+    int m_nodeCount = 0;
+};
+
+void tst_HemraServerLogin::initTestCase()
+{
+    m_server.addDevice(QStringLiteral("Shutter"));
+    QVERIFY(m_server.addNode(QStringLiteral("Single"), {QStringLiteral("only-key")}));
+    // Stored as UTF-8, sent by the client as Latin-1.
+    QVERIFY(m_server.addNode(QStringLiteral("Latin"), {QStringLiteral("cl\u00e9")}));
+    QVERIFY(m_server.addNode(QStringLiteral("System"), {QStringLiteral("only-key")}));
+    QVERIFY(m_server.addNode(QStringLiteral("Shutter"), {QStringLiteral("only-key")}));
+    // A key file that a name used as a path would reach.
+    QVERIFY(QDir(m_server.keysFolder()).mkdir(QStringLiteral("sub")));
+    QVERIFY(m_server.addNode(QStringLiteral("sub/x"), {QStringLiteral("only-key")}));
+    QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+}
+
+void tst_HemraServerLogin::cleanupTestCase()
+{
+    QVERIFY2(m_server.stop(), qPrintable(m_server.output()));
+}
+
+void tst_HemraServerLogin::keyChoice_data()
+{
+    QTest::addColumn<bool>("hasKeyFile");
+    QTest::addColumn<QStringList>("fileLines");
+    QTest::addColumn<QStringList>("sentKeys");
+    QTest::addColumn<bool>("accepted");
+
+    const QStringList abc{QStringLiteral("alpha-1"), QStringLiteral("bravo-2"),
+                          QStringLiteral("charlie-3")};
+    QTest::newRow("one key") << true << QStringList{QStringLiteral("solo-9")}
+                             << QStringList{QStringLiteral("solo-9")} << true;
+    QTest::newRow("three keys") << true << abc << abc << true;
+    QTest::newRow("seven keys") << true << QStringList{"k0-x", "k1-x", "k2-x", "k3-x",
+                                                       "k4-x", "k5-x", "k6-x"}
+                                << QStringList{"k0-x", "k1-x", "k2-x", "k3-x",
+                                               "k4-x", "k5-x", "k6-x"}
+                                << true;
+    QTest::newRow("white space simplified")
+        << true << QStringList{QStringLiteral("  inner   run  "), QStringLiteral("\ttab\t x ")}
+        << QStringList{QStringLiteral("inner run"), QStringLiteral("tab x")} << true;
+    QTest::newRow("blank lines are empty keys")
+        << true << QStringList{QString(), QStringLiteral("   ")}
+        << QStringList{QString(), QString()} << true;
+    QTest::newRow("wrong keys") << true << abc
+                                << QStringList{QStringLiteral("wrong-x1"),
+                                               QStringLiteral("wrong-y2"),
+                                               QStringLiteral("wrong-z3")}
+                                << false;
+    // Any key of the file is not enough: it must be key number (challenge mod count).
+    QTest::newRow("keys of other challenges")
+        << true << abc << QStringList{abc[1], abc[2], abc[0]} << false;
+    QTest::newRow("unknown node") << false << QStringList() << abc << false;
+    QTest::newRow("empty key file") << true << QStringList() << QStringList() << false;
+}
+
+void tst_HemraServerLogin::keyChoice()
+{
+    QFETCH(bool, hasKeyFile);
+    QFETCH(QStringList, fileLines);
+    QFETCH(QStringList, sentKeys);
+    QFETCH(bool, accepted);
+
+    const QString name = QStringLiteral("Node%1").arg(++m_nodeCount);
+    if (hasKeyFile)
+        QVERIFY(m_server.addNode(name, fileLines));
+
+    // Several logins, so several challenges meet the key list.
+    for (int round = 0; round < 6; ++round) {
+        TestNode node(name);
+        const bool ok = node.login(m_server.port(), sentKeys);
+        QVERIFY2(node.challenge() >= 0 && node.challenge() <= 0x7fffffff,
+                 QByteArray::number(node.challenge()));
+        QVERIFY2(!node.verdict().isEmpty(), "no verdict line");
+        QCOMPARE(ok, accepted);
+        if (accepted) {
+            QCOMPARE(node.verdict(), "System>" + name.toUtf8() + " Ok:");
+            QVERIFY(node.isConnected());
+        } else {
+            QVERIFY2(node.verdict().startsWith("System>" + name.toUtf8() + " Er:"), node.verdict());
+            QVERIFY(node.waitForDisconnected());
+        }
+        node.socket()->abort();
+        // The name is free again for the next round.
+        if (accepted)
+            QVERIFY(m_server.waitForLog(QStringLiteral("(%1) closed").arg(name), 10000, round + 1));
+    }
+
+    const QString log = m_server.logText();
+    for (const QString& key : std::as_const(fileLines)) {
+        if (!key.simplified().isEmpty())
+            QVERIFY2(!log.contains(key.simplified()), qPrintable(key));
+    }
+    for (const QString& key : std::as_const(sentKeys)) {
+        if (!key.isEmpty())
+            QVERIFY2(!log.contains(key), qPrintable(key));
+    }
+}
+
+void tst_HemraServerLogin::loginLine_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("verdictStart");
+
+    QTest::newRow("plain") << QByteArray("Single only-key") << QByteArray("System>Single Ok:");
+    QTest::newRow("carriage return")
+        << QByteArray("Single only-key\r") << QByteArray("System>Single Ok:");
+    QTest::newRow("latin-1 key") << QByteArray("Latin cl\xe9") << QByteArray("System>Latin Ok:");
+    QTest::newRow("utf-8 key bytes")
+        << QByteArray("Latin cl\xc3\xa9") << QByteArray("System>Latin Er:");
+    QTest::newRow("no key part") << QByteArray("Single") << QByteArray("System>Single Er:");
+    QTest::newRow("trailing blank in key")
+        << QByteArray("Single only-key ") << QByteArray("System>Single Er:");
+    QTest::newRow("empty name") << QByteArray(" only-key") << QByteArray("System> Er:");
+    QTest::newRow("empty line") << QByteArray() << QByteArray("System> Er:");
+    QTest::newRow("dot in name") << QByteArray("Single.ch1 only-key")
+                                 << QByteArray("System>Single.ch1 Er:");
+    QTest::newRow("greater-than in name")
+        << QByteArray("Sin>gle only-key") << QByteArray("System>Sin>gle Er:");
+    QTest::newRow("path in name") << QByteArray("sub/x only-key") << QByteArray("System>sub/x Er:");
+    QTest::newRow("parent folder") << QByteArray("../x only-key") << QByteArray("System>../x Er:");
+    QTest::newRow("leading dash") << QByteArray("-Single only-key")
+                                  << QByteArray("System>-Single Er:");
+    QTest::newRow("invalid utf-8 name")
+        << QByteArray("\xff\xfe only-key") << QByteArray("System>\xff\xfe Er:");
+    QTest::newRow("the System node")
+        << QByteArray("System only-key") << QByteArray("System>System Er:");
+    QTest::newRow("a device") << QByteArray("Shutter only-key") << QByteArray("System>Shutter Er:");
+}
+
+void tst_HemraServerLogin::loginLine()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, verdictStart);
+
+    TestNode node(QStringLiteral("raw"));
+    QVERIFY(node.connectTo(m_server.port()));
+    QVERIFY(node.waitForLines(1));
+    node.sendLine(line);
+    QVERIFY(node.waitForLines(2));
+    const QByteArray verdict = node.lines().at(1);
+    QVERIFY2(verdict.startsWith(verdictStart), verdict);
+    if (verdictStart.endsWith("Er:"))
+        QVERIFY(node.waitForDisconnected());
+    else
+        QVERIFY(node.isConnected());
+    QVERIFY(!m_server.logText().contains(QStringLiteral("only-key")));
+}
+
+void tst_HemraServerLogin::nameInUse()
+{
+    QVERIFY(
+        m_server.addNode(QStringLiteral("Twice"), {QStringLiteral("t1"), QStringLiteral("t2")}));
+    const QStringList keys{QStringLiteral("t1"), QStringLiteral("t2")};
+    auto first = std::make_unique<TestNode>(QStringLiteral("Twice"));
+    QVERIFY(first->login(m_server.port(), keys));
+
+    TestNode second(QStringLiteral("Twice"));
+    QVERIFY(!second.login(m_server.port(), keys));
+    QVERIFY2(second.verdict().startsWith("System>Twice Er:"), second.verdict());
+    QVERIFY(second.waitForDisconnected());
+
+    // The refused second login leaves the first one in place and working.
+    first->send(QStringLiteral("Twice"), QStringLiteral("Ping 1"));
+    QCOMPARE(first->waitForLine("Ping"), QByteArray("Twice>Twice Ping 1"));
+
+    first.reset();
+    QVERIFY(m_server.waitForLog(QStringLiteral("(Twice) closed")));
+    TestNode third(QStringLiteral("Twice"));
+    QVERIFY2(third.login(m_server.port(), keys), third.verdict());
+}
+
+void tst_HemraServerLogin::loginTimeout()
+{
+    HemraServerProcess server;
+    QVERIFY(server.addNode(QStringLiteral("Late"), {QStringLiteral("late-key")}));
+    QVERIFY2(server.start({QStringLiteral("--login-timeout"), QStringLiteral("1")}),
+             qPrintable(server.errorString()));
+
+    TestNode silent(QStringLiteral("silent"));
+    QVERIFY(silent.connectTo(server.port()));
+    TestNode halfLine(QStringLiteral("half"));
+    QVERIFY(halfLine.connectTo(server.port()));
+    QVERIFY(halfLine.waitForLines(1));
+    halfLine.sendRaw("Late late-key");
+
+    TestNode inTime(QStringLiteral("Late"));
+    QVERIFY(inTime.login(server.port(), {QStringLiteral("late-key")}));
+
+    QVERIFY(silent.waitForDisconnected(20000));
+    QVERIFY(halfLine.waitForDisconnected(20000));
+    QCOMPARE(silent.lines().size(), 1); // the challenge only
+    QVERIFY(server.waitForLog(QStringLiteral("no login line within the login time-out"), 10000, 2));
+
+    // Well past the time-out the logged-in node is still served.
+    QTest::qWait(1500);
+    QVERIFY(inTime.isConnected());
+    inTime.send(QStringLiteral("Late"), QStringLiteral("Still here"));
+    QCOMPARE(inTime.waitForLine("Still"), QByteArray("Late>Late Still here"));
+    QVERIFY(!server.logText().contains(QStringLiteral("late-key")));
+    QVERIFY2(server.stop(), qPrintable(server.output()));
+}
+
+QTEST_GUILESS_MAIN(tst_HemraServerLogin)
+#include "tst_hemraserverlogin.moc"

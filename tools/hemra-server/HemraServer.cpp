@@ -1,0 +1,239 @@
+#include "HemraServer.h"
+
+#include "ClientConnection.h"
+#include "MessageLine.h"
+
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+const QByteArray systemNode = QByteArrayLiteral("System");
+
+QString show(QByteArrayView bytes)
+{
+    return ServerLog::printable(bytes);
+}
+
+} // namespace
+
+HemraServer::HemraServer(Settings settings, ServerLog* log, QObject* parent)
+    : QObject(parent)
+    , m_settings(std::move(settings))
+    , m_log(log)
+    , m_keys(m_settings.keysFolder)
+    , m_server(new QTcpServer(this))
+{
+    for (const QString& name : std::as_const(m_settings.devices)) {
+        const QByteArray key = name.toLatin1();
+        m_devices.emplace(key, std::make_unique<SimulatedDevice>(key));
+    }
+    connect(m_server, &QTcpServer::newConnection, this, &HemraServer::acceptConnections);
+}
+
+HemraServer::~HemraServer() = default;
+
+bool HemraServer::listen(QString* error)
+{
+    if (!m_server->listen(m_settings.address, m_settings.port)) {
+        *error = m_server->errorString();
+        return false;
+    }
+    for (const auto& [name, device] : m_devices)
+        log(QStringLiteral("Device %1 ready").arg(QString::fromLatin1(name)));
+    return true;
+}
+
+QHostAddress HemraServer::address() const
+{
+    return m_server->serverAddress();
+}
+
+quint16 HemraServer::port() const
+{
+    return m_server->serverPort();
+}
+
+void HemraServer::closeAll()
+{
+    m_server->close();
+    const QList<ClientConnection*> all = findChildren<ClientConnection*>();
+    for (ClientConnection* c : all)
+        c->close(QStringLiteral("server stopping"));
+}
+
+void HemraServer::log(const QString& message)
+{
+    m_log->write(message);
+}
+
+bool HemraServer::isValidDeviceName(const QString& name)
+{
+    return name != QString::fromLatin1(systemNode) && KeyStore::isSafeName(name.toLatin1()) &&
+           name.toLatin1() == name.toUtf8();
+}
+
+void HemraServer::acceptConnections()
+{
+    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
+        auto* connection = new ClientConnection(socket, m_nextId++, this);
+        connect(connection, &ClientConnection::closed, this, &HemraServer::connectionClosed);
+        log(QStringLiteral("%1 from %2").arg(connection->label(), connection->peer()));
+        connection->start(QRandomGenerator::system()->bounded(0x80000000u),
+                          m_settings.loginTimeoutMs);
+    }
+}
+
+void HemraServer::connectionClosed(ClientConnection* connection)
+{
+    const auto it = m_nodes.find(connection->node());
+    if (it != m_nodes.end() && it.value() == connection)
+        m_nodes.erase(it);
+}
+
+void HemraServer::handleLogin(ClientConnection* connection, const QByteArray& line)
+{
+    QByteArray text = line;
+    while (text.endsWith('\r'))
+        text.chop(1);
+    const qsizetype blank = text.indexOf(' ');
+    const QByteArray node = blank < 0 ? text : text.left(blank);
+    // The key part never reaches the log.
+    log(QStringLiteral("%1 login as [%2]").arg(connection->label(), show(node)));
+    const QByteArray refusal = "System>" + node + " Er: ";
+
+    if (blank < 0) {
+        connection->refuse(refusal + "Login line must be: NODE KEY",
+                           QStringLiteral("login line without a key"));
+        return;
+    }
+    if (!KeyStore::isSafeName(node)) {
+        connection->refuse(refusal + "Invalid node name.",
+                           QStringLiteral("invalid node name [%1]").arg(show(node)));
+        return;
+    }
+    if (node == systemNode || m_devices.count(node) > 0 || m_nodes.contains(node)) {
+        connection->refuse(
+            refusal + "Node " + node + " is already connected.",
+            QStringLiteral("node %1 is already connected").arg(QString::fromLatin1(node)));
+        return;
+    }
+    const KeyStore::Result result =
+        m_keys.check(node, connection->challenge(), text.mid(blank + 1));
+    if (result != KeyStore::Result::Accepted) {
+        // One answer for every key fault, so names cannot be probed.
+        connection->refuse(refusal + "Login refused.",
+                           QStringLiteral("node %1: %2")
+                               .arg(QString::fromLatin1(node), KeyStore::resultText(result)));
+        return;
+    }
+    m_nodes.insert(node, connection);
+    connection->acceptLogin(node);
+    log(QStringLiteral("%1 logged in").arg(connection->label()));
+}
+
+QByteArray HemraServer::answerLine(const QByteArray& from, const QByteArray& to,
+                                   const QByteArray& command, const QByteArray& text)
+{
+    return from + '>' + to + " @" + command + ' ' + text;
+}
+
+void HemraServer::handleMessage(ClientConnection* sender, const QByteArray& line)
+{
+    MessageLine message;
+    if (!message.parse(line)) {
+        log(QStringLiteral("%1 sent a line that is not FROM>TO TEXT: %2")
+                .arg(sender->label(), show(line)));
+        sender->sendLine(
+            answerLine(systemNode, sender->node(), QByteArray(), "Er: Line must be FROM>TO TEXT."));
+        return;
+    }
+    if (message.fromNode != sender->node()) {
+        log(QStringLiteral("%1 refused, sender is not this node: %2")
+                .arg(sender->label(), show(line)));
+        // Never an answer to an answer or an event, so two nodes cannot ping-pong.
+        if (message.kind == MessageLine::Kind::Request)
+            sender->sendLine(
+                answerLine(systemNode, sender->node(), message.command,
+                           "Er: Sender " + message.from + " is not node " + sender->node() + "."));
+        return;
+    }
+
+    if (message.toNode == systemNode) {
+        handleSystem(sender, message);
+        return;
+    }
+    if (ClientConnection* target = m_nodes.value(message.toNode)) {
+        log(QStringLiteral("Route %1").arg(show(line)));
+        target->sendLine(line);
+        return;
+    }
+    const auto device = m_devices.find(message.toNode);
+    if (device != m_devices.end()) {
+        handleDevice(sender, *device->second, message);
+        return;
+    }
+    if (message.kind != MessageLine::Kind::Request) {
+        log(QStringLiteral("Dropped, %1 is not connected: %2")
+                .arg(show(message.toNode), show(line)));
+        return;
+    }
+    log(QStringLiteral("Not delivered, %1 is not connected: %2")
+            .arg(show(message.toNode), show(line)));
+    sender->sendLine(answerLine(systemNode, message.from, message.command,
+                                "Er: Node " + message.toNode + " is not connected."));
+}
+
+void HemraServer::handleSystem(ClientConnection* sender, const MessageLine& message)
+{
+    const QString who = show(message.from);
+    switch (message.kind) {
+    case MessageLine::Kind::Event:
+        log(QStringLiteral("Event from %1: %2").arg(who, show(message.text)));
+        return;
+    case MessageLine::Kind::Answer:
+        log(QStringLiteral("Answer to System from %1 ignored: %2").arg(who, show(message.text)));
+        return;
+    case MessageLine::Kind::Request:
+        break;
+    }
+    QByteArray text;
+    if (message.command == "Hello")
+        text = "Hello! I am " + systemNode + ". Nice to meet you!";
+    else if (message.command == "listnodes")
+        text = nodeList();
+    else
+        text = "Er: Unknown command [" + message.command + "].";
+    log(QStringLiteral("System request from %1: %2, answered %3")
+            .arg(who, show(message.text), show(text)));
+    sender->sendLine(answerLine(message.to, message.from, message.command, text));
+}
+
+void HemraServer::handleDevice(ClientConnection* sender, SimulatedDevice& device,
+                               const MessageLine& message)
+{
+    const QString where = show(message.to);
+    const QString who = show(message.from);
+    if (message.kind != MessageLine::Kind::Request) {
+        log(QStringLiteral("Device %1 got [%2] from %3, no answer")
+                .arg(where, show(message.text), who));
+        return;
+    }
+    const QByteArray text = device.answer(message.toChannel, message.command, message.params);
+    log(QStringLiteral("Device %1 got [%2] from %3, answered [%4]")
+            .arg(where, show(message.text.trimmed()), who, show(text)));
+    sender->sendLine(answerLine(message.to, message.from, message.command, text));
+}
+
+QByteArray HemraServer::nodeList() const
+{
+    QList<QByteArray> names = m_nodes.keys();
+    for (const auto& [name, device] : m_devices)
+        names.append(name);
+    std::sort(names.begin(), names.end());
+    return names.join(' ');
+}

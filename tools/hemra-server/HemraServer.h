@@ -1,0 +1,72 @@
+#pragma once
+
+#include "KeyStore.h"
+#include "ServerLog.h"
+#include "SimulatedDevice.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
+#include <QObject>
+#include <QStringList>
+
+#include <map>
+#include <memory>
+
+class ClientConnection;
+class MessageLine;
+class QTcpServer;
+
+// Accepts connections, checks logins and routes lines between the connected nodes, the
+// "System" node and the simulated devices.
+class HemraServer : public QObject
+{
+    Q_OBJECT
+public:
+    struct Settings
+    {
+        QHostAddress address = QHostAddress::LocalHost;
+        quint16 port = 6057;
+        QString keysFolder;
+        QStringList devices;
+        int loginTimeoutMs = 10000;
+    };
+
+    HemraServer(Settings settings, ServerLog* log, QObject* parent = nullptr);
+    ~HemraServer() override;
+
+    bool listen(QString* error);
+    QHostAddress address() const;
+    quint16 port() const;
+    // Closes every connection; used when the server stops.
+    void closeAll();
+
+    void log(const QString& message);
+
+    // Called by a connection for its first line and for every line after the login.
+    void handleLogin(ClientConnection* connection, const QByteArray& line);
+    void handleMessage(ClientConnection* connection, const QByteArray& line);
+
+    // Device names and node names in use by devices or "System" cannot log in.
+    static bool isValidDeviceName(const QString& name);
+
+private slots:
+    void acceptConnections();
+    void connectionClosed(ClientConnection* connection);
+
+private:
+    void handleSystem(ClientConnection* sender, const MessageLine& message);
+    void handleDevice(ClientConnection* sender, SimulatedDevice& device,
+                      const MessageLine& message);
+    static QByteArray answerLine(const QByteArray& from, const QByteArray& to,
+                                 const QByteArray& command, const QByteArray& text);
+    QByteArray nodeList() const;
+
+    Settings m_settings;
+    ServerLog* m_log;
+    KeyStore m_keys;
+    QTcpServer* m_server;
+    QHash<QByteArray, ClientConnection*> m_nodes;
+    std::map<QByteArray, std::unique_ptr<SimulatedDevice>> m_devices;
+    int m_nextId = 1;
+};

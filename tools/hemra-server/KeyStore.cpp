@@ -1,0 +1,74 @@
+#include "KeyStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <QTextStream>
+
+#include <utility>
+
+namespace {
+
+// Same running time for every key of the same length.
+bool equalKeys(const QByteArray& a, const QByteArray& b)
+{
+    if (a.size() != b.size())
+        return false;
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+} // namespace
+
+KeyStore::KeyStore(QString folder)
+    : m_folder(std::move(folder))
+{}
+
+KeyStore::Result KeyStore::check(const QByteArray& node, quint32 challenge,
+                                 const QByteArray& key) const
+{
+    if (!isSafeName(node))
+        return Result::NoKeyFile;
+    QFile file(QDir(m_folder).filePath(QString::fromLatin1(node) + QStringLiteral(".key")));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return Result::NoKeyFile;
+    QStringList keys;
+    QTextStream in(&file);
+    while (!in.atEnd())
+        keys.append(in.readLine().simplified());
+    if (keys.isEmpty())
+        return Result::NoKeys;
+    // The client sends its key as Latin-1, with "?" for anything outside it.
+    const QByteArray expected = keys.at(qsizetype(challenge % quint32(keys.size()))).toLatin1();
+    return equalKeys(expected, key) ? Result::Accepted : Result::WrongKey;
+}
+
+bool KeyStore::isSafeName(QByteArrayView name)
+{
+    if (name.isEmpty() || name.front() == '-')
+        return false;
+    for (const char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '_' || c == '-';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+QString KeyStore::resultText(Result result)
+{
+    switch (result) {
+    case Result::Accepted:
+        return QStringLiteral("accepted");
+    case Result::NoKeyFile:
+        return QStringLiteral("no key file");
+    case Result::NoKeys:
+        return QStringLiteral("empty key file");
+    case Result::WrongKey:
+        return QStringLiteral("wrong key");
+    }
+    return {};
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Key files of the nodes, one "NODE.key" per node in one folder, read afresh at each login
+// so that edits take effect without a restart.
+class KeyStore
+{
+public:
+    enum class Result
+    {
+        Accepted,
+        NoKeyFile,
+        NoKeys,
+        WrongKey
+    };
+
+    explicit KeyStore(QString folder);
+
+    QString folder() const { return m_folder; }
+
+    // Checks the key for the given challenge: the key number (challenge mod count).
+    Result check(const QByteArray& node, quint32 challenge, const QByteArray& key) const;
+
+    // Names that are looked up in the folder: letters, digits, "_" and "-", not starting
+    // with "-", so no name reaches outside the folder or looks like an option.
+    static bool isSafeName(QByteArrayView name);
+
+    static QString resultText(Result result);
+
+private:
+    QString m_folder;
+};

@@ -1,0 +1,67 @@
+#include "MessageLine.h"
+
+namespace {
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The first item of s (a double-quoted item loses its quotes, as the client reads it) and
+// the position after it.
+QByteArray firstItem(const QByteArray& s, qsizetype* end)
+{
+    qsizetype i = 0;
+    while (i < s.size() && isSpace(s[i]))
+        ++i;
+    if (i == s.size()) {
+        *end = i;
+        return {};
+    }
+    if (s[i] == '"') {
+        const qsizetype close = s.indexOf('"', i + 1);
+        if (close < 0) {
+            *end = s.size();
+            return s.mid(i + 1);
+        }
+        *end = close + 1;
+        return s.mid(i + 1, close - i - 1);
+    }
+    qsizetype j = i;
+    while (j < s.size() && !isSpace(s[j]))
+        ++j;
+    *end = j;
+    return s.mid(i, j - i);
+}
+
+} // namespace
+
+bool MessageLine::parse(const QByteArray& line)
+{
+    qsizetype headerEnd = 0;
+    const QByteArray header = firstItem(line, &headerEnd);
+    const qsizetype gt = header.indexOf('>');
+    if (header.isEmpty() || gt < 0 || headerEnd >= line.size())
+        return false;
+    from = header.left(gt);
+    to = header.mid(gt + 1);
+    const qsizetype fromDot = from.indexOf('.');
+    fromNode = fromDot < 0 ? from : from.left(fromDot);
+    const qsizetype toDot = to.indexOf('.');
+    toNode = toDot < 0 ? to : to.left(toDot);
+    toChannel = toDot < 0 ? QByteArray() : to.mid(toDot + 1);
+    text = line.mid(headerEnd + 1);
+
+    qsizetype commandEnd = 0;
+    command = firstItem(text, &commandEnd);
+    params = text.mid(commandEnd).trimmed();
+    kind = Kind::Request;
+    if (command.startsWith('@')) {
+        kind = Kind::Answer;
+        command.remove(0, 1);
+    } else if (command.startsWith('_')) {
+        kind = Kind::Event;
+        command.remove(0, 1);
+    }
+    return true;
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+
+// One routed line "FROM>TO TEXT" taken apart as far as routing needs it. Works on the raw
+// bytes: the line itself is passed on unchanged.
+class MessageLine
+{
+public:
+    enum class Kind
+    {
+        Answer,
+        Event,
+        Request
+    };
+
+    // False when the line has no "FROM>TO" header followed by a text.
+    bool parse(const QByteArray& line);
+
+    QByteArray from;     // as written, may carry a channel
+    QByteArray to;       // as written, may carry a channel
+    QByteArray fromNode; // before the first "."
+    QByteArray toNode;
+    QByteArray toChannel; // after the first "." of to, empty without one
+    QByteArray text;      // after the header and its blank
+    QByteArray command;   // first item of text, without its mark
+    QByteArray params;    // text after the command item, trimmed
+    Kind kind = Kind::Request;
+};

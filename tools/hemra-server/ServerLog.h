@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+// Time-stamped log lines, to a file or to standard output. Text that came from the wire is
+// escaped so that a peer cannot forge or break log lines.
+class ServerLog
+{
+public:
+    ServerLog() = default;
+    ServerLog(const ServerLog&) = delete;
+    ServerLog& operator=(const ServerLog&) = delete;
+
+    // An empty path means standard output. Returns false with a reason when the file cannot
+    // be opened.
+    bool open(const QString& path, QString* error);
+    bool isStdout() const { return m_stdout; }
+
+    void write(const QString& message);
+
+    // Wire bytes as printable text: invalid UTF-8 becomes U+FFFD, control characters \xNN.
+    static QString printable(QByteArrayView bytes);
+
+private:
+    QFile m_file;
+    bool m_stdout = true;
+};

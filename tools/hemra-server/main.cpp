@@ -1,0 +1,127 @@
+// hemra-server: a local line message server with simulated devices.
+
+#include "HemraServer.h"
+#include "ServerLog.h"
+#include "SignalWatcher.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace {
+
+int fail(const QString& message)
+{
+    std::fprintf(stderr, "hemra-server: %s\n", qPrintable(message));
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("hemra-server"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Local Hemra message server: routes FROM>TO lines between nodes that "
+                       "log in with a key, and hosts simulated devices."));
+    parser.addHelpOption();
+    const QCommandLineOption listenOption(QStringLiteral("listen"),
+                                          QStringLiteral("Address to listen on."),
+                                          QStringLiteral("ADDRESS"), QStringLiteral("127.0.0.1"));
+    const QCommandLineOption portOption(QStringLiteral("port"),
+                                        QStringLiteral("TCP port; 0 picks a free one."),
+                                        QStringLiteral("N"), QStringLiteral("6057"));
+    const QCommandLineOption keysOption(QStringLiteral("keys"),
+                                        QStringLiteral("Folder with one NODE.key file per node."),
+                                        QStringLiteral("FOLDER"), QStringLiteral("."));
+    const QCommandLineOption deviceOption(QStringLiteral("device"),
+                                          QStringLiteral("Simulated device node (repeatable)."),
+                                          QStringLiteral("NAME"));
+    const QCommandLineOption logOption(QStringLiteral("log"),
+                                       QStringLiteral("Log file (default: standard output)."),
+                                       QStringLiteral("FILE"));
+    const QCommandLineOption timeoutOption(
+        QStringLiteral("login-timeout"),
+        QStringLiteral("Seconds a client has to send its login line."), QStringLiteral("SECONDS"),
+        QStringLiteral("10"));
+    parser.addOptions(
+        {listenOption, portOption, keysOption, deviceOption, logOption, timeoutOption});
+    if (!parser.parse(QCoreApplication::arguments()))
+        return fail(parser.errorText());
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp(0);
+    if (!parser.positionalArguments().isEmpty())
+        return fail(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments()[0]));
+
+    HemraServer::Settings settings;
+    if (!settings.address.setAddress(parser.value(listenOption)))
+        return fail(QStringLiteral("--listen needs an IP address, not [%1]")
+                        .arg(parser.value(listenOption)));
+    bool ok = false;
+    const uint port = parser.value(portOption).toUInt(&ok);
+    if (!ok || port > 65535)
+        return fail(QStringLiteral("--port needs a number from 0 to 65535, not [%1]")
+                        .arg(parser.value(portOption)));
+    settings.port = quint16(port);
+    const double timeout = parser.value(timeoutOption).toDouble(&ok);
+    if (!ok || !(timeout > 0) || timeout > 86400)
+        return fail(QStringLiteral("--login-timeout needs a number of seconds above 0, not [%1]")
+                        .arg(parser.value(timeoutOption)));
+    settings.loginTimeoutMs = qMax(1, int(timeout * 1000));
+    const QFileInfo keys(parser.value(keysOption));
+    if (!keys.isDir())
+        return fail(QStringLiteral("keys folder [%1] does not exist").arg(keys.filePath()));
+    settings.keysFolder = keys.absoluteFilePath();
+    for (const QString& name : parser.values(deviceOption)) {
+        if (!HemraServer::isValidDeviceName(name))
+            return fail(QStringLiteral("invalid device name [%1]").arg(name));
+        if (settings.devices.contains(name))
+            return fail(QStringLiteral("device %1 named twice").arg(name));
+        settings.devices.append(name);
+    }
+
+    ServerLog log;
+    QString error;
+    if (!log.open(parser.value(logOption), &error))
+        return fail(QStringLiteral("cannot open log [%1]: %2").arg(parser.value(logOption), error));
+
+    SignalWatcher signalWatcher;
+    if (!signalWatcher.isValid())
+        return fail(QStringLiteral("cannot watch for stop signals"));
+
+    HemraServer server(settings, &log);
+    if (!server.listen(&error)) {
+        log.write(QStringLiteral("Cannot listen on %1 port %2: %3")
+                      .arg(settings.address.toString())
+                      .arg(settings.port)
+                      .arg(error));
+        return fail(QStringLiteral("cannot listen on %1 port %2: %3")
+                        .arg(settings.address.toString())
+                        .arg(settings.port)
+                        .arg(error));
+    }
+    const QString listening = QStringLiteral("hemra-server listening on %1 port %2")
+                                  .arg(server.address().toString())
+                                  .arg(server.port());
+    if (log.isStdout()) {
+        log.write(listening);
+    } else {
+        std::printf("%s\n", qPrintable(listening));
+        std::fflush(stdout);
+        log.write(listening);
+    }
+    log.write(QStringLiteral("Keys folder %1").arg(QDir::toNativeSeparators(settings.keysFolder)));
+
+    QObject::connect(&signalWatcher, &SignalWatcher::stopRequested, &app, [&](int number) {
+        log.write(QStringLiteral("Stopping on signal %1").arg(number));
+        server.closeAll();
+        QCoreApplication::quit();
+    });
+    return QCoreApplication::exec();
+}
