@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "binding/Bindings.h"
-#include "config/LineTokenizer.h"
+#include "binding/LoadBindings.h"
 #include "gamepad/Pad.h"
 #include "hemra/Hemra.h"
 #include "log/LogArea.h"
@@ -41,7 +40,7 @@ Body::Body(QWidget* parent, const ConfigFile& config)
     connect(ui.ShowAssigns, &QPushButton::clicked, this,
             [this] { assignTable.panel().setVisible(true); });
 
-    loadBindings(config, actionTable, actionSetTable, buttonTable, controllerTable, assignTable);
+    loadBindings(config, actionTable, actionSetTable, controllerTable, buttonTable, assignTable);
 
     client = ui.hemra_;
     client->nameOnHemraLE->setText(
@@ -104,61 +103,39 @@ void Body::padStatChanged(Pad* p)
     // Test every condition against the same pad state before anything runs.
     QList<const Assign*> fire;
     const QString controllerId = p->controllerId();
-    for (const Assign& a : assignTable.records()) {
-        if (a.controllerId != controllerId || a.conditions.isEmpty() ||
-            a.conditions.front().buttonId != d->id)
+    for (const Assign* a : assignTable.records()) {
+        if (a->controllerId() != controllerId || a->conditions().isEmpty() ||
+            a->conditions().front().buttonId() != d->id())
             continue;
         bool holds = true;
-        for (const AssignCondition& c : a.conditions) {
-            if (!p->conditionHolds(c.buttonId, c.type, c.threshold)) {
+        for (const AssignCondition& c : a->conditions()) {
+            if (!p->conditionHolds(c.buttonId(), c.type(), c.threshold())) {
                 holds = false;
                 break;
             }
         }
         if (holds)
-            fire.append(&a);
+            fire.append(a);
     }
 
     for (const Assign* a : fire) {
-        for (const Action* action : a->actions) {
+        for (const Action* action : a->actions()) {
             // Read now: an internal command earlier in this event already counts.
-            if (!action->active)
+            if (!action->active())
                 continue;
-            if (action->target.startsWith(QStringLiteral("--"))) {
-                execInternalCmd(action->target, action->command);
+            if (action->isInternal()) {
+                execInternalCmd(action->target(), action->command());
                 continue;
             }
-            client->sendCmd(QString(), action->target, action->command);
-            emit log(QStringLiteral("Hemra: %1 %2").arg(action->target, action->command), black);
+            client->sendCmd(QString(), action->target(), action->command());
+            emit log(QStringLiteral("Hemra: %1 %2").arg(action->target(), action->command()),
+                     black);
         }
     }
 }
 
 void Body::execInternalCmd(QString cmd, QString prm)
 {
-    const QString u = cmd.toUpper();
-    if (u == QStringLiteral("--ACTIVE")) {
-        while (!prm.isEmpty()) {
-            QString item;
-            prm = takeItem(prm, item);
-            actionSetTable.setActive(item, true);
-            emit log(QStringLiteral("Activate %1").arg(item), black);
-        }
-    }
-    if (u == QStringLiteral("--DEACTIVE")) {
-        while (!prm.isEmpty()) {
-            QString item;
-            prm = takeItem(prm, item);
-            actionSetTable.setActive(item, false);
-            emit log(QStringLiteral("Deactivate %1").arg(item), black);
-        }
-    }
-    if (u == QStringLiteral("--SELECT")) {
-        QString item;
-        while (!prm.isEmpty()) {
-            prm = takeItem(prm, item);
-            actionSetTable.select(item);
-        }
-        emit log(QStringLiteral("Select %1").arg(item), black);
-    }
+    for (const QString& line : actionSetTable.execInternalCmd(cmd, prm))
+        emit log(line, black);
 }
