@@ -1,0 +1,67 @@
+#include "hemra/AMsg.h"
+
+#include "config/LineTokenizer.h"
+
+namespace {
+
+// "node.channel" -> node and channel; no full stop means no channel.
+void splitName(const QString& name, QString& node, QString& channel)
+{
+    const qsizetype dot = name.indexOf(u'.');
+    if (dot < 0) {
+        node = name;
+        channel.clear();
+        return;
+    }
+    node = name.left(dot);
+    channel = name.mid(dot + 1);
+}
+
+QString joinName(const QString& node, const QString& channel)
+{
+    return channel.isEmpty() ? node : node + u'.' + channel;
+}
+
+} // namespace
+
+bool AMsg::parse(QString text)
+{
+    ok = false;
+    text.remove(u'\n');
+    text.remove(u'\r');
+    line = text;
+
+    body = takeItem(line, header);
+    const qsizetype gt = header.indexOf(u'>');
+    if (!body.isEmpty() && gt >= 0) {
+        from = header.left(gt);
+        to = header.mid(gt + 1);
+        splitName(from, fromNode, fromCh);
+        splitName(to, toNode, toCh);
+
+        paramText = takeItem(body, cmd);
+        QString rest = paramText;
+        while (!rest.isEmpty()) {
+            QString item;
+            rest = takeItem(rest, item);
+            params << item;
+        }
+        if (!params.isEmpty())
+            param1 = params.first();
+
+        if (cmd.startsWith(u'@')) {
+            kind = Answer;
+            cmd.remove(0, 1);
+        } else if (cmd.startsWith(u'_')) {
+            kind = Event;
+            cmd.remove(0, 1);
+        } else {
+            kind = Request;
+        }
+        ok = true;
+    }
+
+    fromName = joinName(fromNode, fromCh);
+    toName = joinName(toNode, toCh);
+    return ok;
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "hemra/AMsg.h"
+#include "hemra/CmdTable.h"
+#include "ui_Hemra.h"
+
+#include <QAbstractSocket>
+#include <QColor>
+#include <QFrame>
+#include <QString>
+#include <QStringList>
+
+class ConnectStat;
+class QTcpSocket;
+
+// The node's link to the Hemra server and, being its own form, the settings strip that
+// shows and edits the link's settings.
+class Hemra : public QFrame, public Ui_Hemra
+{
+    Q_OBJECT
+public:
+    explicit Hemra(QWidget* parent = nullptr);
+    ~Hemra() override;
+
+    // Pending bytes without a line feed beyond which the server is taken to be broken.
+    static constexpr qint64 maxPendingLine = 1024 * 1024;
+
+    void readHistory(QString& host, QString& port);
+    void appendHistory(const QString& record);
+
+    QColor sendColor = QColor(0, 200, 120);
+
+public slots:
+    void connectToHemra();
+    void setBusy(bool f);
+    bool busy();
+    void setLogSendingMsg(bool f);
+    bool isConnected();
+    void sendCmd(const QString& fromCh, const QString& to, const QString& cmd);
+    void sendCmdV(const QString& fromCh, const QString& to, const QString& cmd, const QString& val);
+    void sendEvent(const QString& fromCh, const QString& event);
+    void sendAns(const AMsg& aMsg, const QString& ans);
+    void sendOk(const AMsg& aMsg);
+
+signals:
+    void hemraIsReady();
+    void hemraIsNotReady();
+    void anyAns(AMsg amsg);
+    void anyEvent(AMsg amsg);
+    void anyAsk(AMsg amsg);
+    void anyMsg(AMsg amsg);
+    void notice(QString msg, int timeout = 2000, bool warn = false);
+    void log(QString msg, QColor c = QColor(Qt::black));
+    void vlog(QString msg, QColor c = QColor(Qt::black));
+    void sendingAnsToHemra(QString ans);
+    void sendingEventToHemra(QString msg);
+    void sendingAskToHemra(QString msg);
+
+private slots:
+    void connectedToHemra();
+    void disconnectedFromHemra();
+    void connectionError(QAbstractSocket::SocketError error);
+    void closeConnection();
+    void receive();
+    void newHost();
+    void newPort();
+
+private:
+    void sendKey(const QString& challenge);
+    void loadKeys();
+    bool isLoginOk(const QString& line);
+    QString sendLine(const QString& node, const QString& fromCh, const QString& to,
+                     const QString& text);
+    QString sendAsNode(const QString& fromCh, const QString& to, const QString& text);
+    void writeLine(const QString& line);
+    void processMessage(const QString& line);
+    void answerHelp(const AMsg& m);
+    QString nodeName() const;
+
+    QStringList keys;
+    QTcpSocket* socket = nullptr;
+    ConnectStat* connectStat = nullptr;
+    bool busyFlag = false;
+    CmdTable cmdTable;
+    bool logSendingMsg = false;
+
+    // Only for the failure and close log lines: the settings are read afresh at each use.
+    QString attemptHost;
+    quint16 attemptPort = 0;
+    bool linkOpen = false;
+};
