@@ -1,0 +1,256 @@
+// Limits and bad input of hemra-server: overlong lines, floods without a line feed,
+// clients that never read, garbage and clients that vanish mid-line. The server must keep
+// serving everyone else.
+
+#include "HemraServerProcess.h"
+#include "TestNode.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int maxLine = 64 * 1024;
+
+// Resident memory of a process in KiB, -1 when unknown.
+qint64 residentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+} // namespace
+
+class tst_HemraServerLimits : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void lineLength_data();
+    void lineLength();
+    void floodWithoutLineFeed_data();
+    void floodWithoutLineFeed();
+    void clientThatNeverReads();
+    void garbageAndVanishing();
+
+private:
+    std::unique_ptr<TestNode> logIn(const QString& name);
+    // Alpha and Bravo still reach each other.
+    void checkOthersServed();
+
+    std::unique_ptr<HemraServerProcess> m_server;
+    std::unique_ptr<TestNode> m_alpha;
+    std::unique_ptr<TestNode> m_bravo;
+};
+
+std::unique_ptr<TestNode> tst_HemraServerLimits::logIn(const QString& name)
+{
+    auto node = std::make_unique<TestNode>(name);
+    if (!m_server->addNode(name, {name + QStringLiteral("-key")}) ||
+        !node->login(m_server->port(), {name + QStringLiteral("-key")}))
+        return nullptr;
+    return node;
+}
+
+void tst_HemraServerLimits::init()
+{
+    m_server = std::make_unique<HemraServerProcess>();
+    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+    m_alpha = logIn(QStringLiteral("Alpha"));
+    m_bravo = logIn(QStringLiteral("Bravo"));
+    QVERIFY(m_alpha && m_bravo);
+}
+
+void tst_HemraServerLimits::cleanup()
+{
+    m_alpha.reset();
+    m_bravo.reset();
+    QVERIFY2(m_server->stop(), qPrintable(m_server->output()));
+    m_server.reset();
+}
+
+void tst_HemraServerLimits::checkOthersServed()
+{
+    m_bravo->clearLines();
+    const QByteArray ping = "Ping " + QByteArray::number(QRandomGenerator::global()->generate());
+    m_alpha->sendLine("Alpha>Bravo " + ping);
+    QCOMPARE(m_bravo->waitForLine(ping, 30000), "Alpha>Bravo " + ping);
+    m_alpha->clearLines();
+    m_bravo->sendLine("Bravo>Alpha " + ping);
+    QCOMPARE(m_alpha->waitForLine(ping, 30000), "Bravo>Alpha " + ping);
+}
+
+void tst_HemraServerLimits::lineLength_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("delivered");
+    QTest::newRow("just at the limit") << maxLine << true;
+    QTest::newRow("one byte over") << maxLine + 1 << false;
+    QTest::newRow("far over") << 10 * maxLine << false;
+}
+
+void tst_HemraServerLimits::lineLength()
+{
+    QFETCH(int, length);
+    QFETCH(bool, delivered);
+
+    auto sender = logIn(QStringLiteral("Long"));
+    QVERIFY(sender);
+    const QByteArray header = "Long>Bravo Text ";
+    const QByteArray line = header + QByteArray(length - header.size(), 'x');
+    QCOMPARE(line.size(), length);
+    sender->sendLine(line);
+    if (delivered) {
+        QVERIFY(m_bravo->waitForLines(1, 30000));
+        QCOMPARE(m_bravo->lines().at(0), line);
+        QVERIFY(sender->isConnected());
+    } else {
+        QVERIFY(sender->waitForDisconnected(30000));
+        QVERIFY(
+            m_server->waitForLog(QStringLiteral("(Long) closed: line longer than 65536 bytes")));
+        QVERIFY(m_bravo->lines().isEmpty());
+    }
+    checkOthersServed();
+}
+
+void tst_HemraServerLimits::floodWithoutLineFeed_data()
+{
+    QTest::addColumn<bool>("loggedIn");
+    QTest::newRow("before the login") << false;
+    QTest::newRow("after the login") << true;
+}
+
+void tst_HemraServerLimits::floodWithoutLineFeed()
+{
+    QFETCH(bool, loggedIn);
+
+    const qint64 before = residentKiB(m_server->pid());
+    QVERIFY(before > 0);
+    std::unique_ptr<TestNode> flooder;
+    if (loggedIn) {
+        flooder = logIn(QStringLiteral("Flood"));
+        QVERIFY(flooder);
+        flooder->sendRaw("Flood>Bravo ");
+    } else {
+        flooder = std::make_unique<TestNode>(QStringLiteral("Flood"));
+        QVERIFY(flooder->connectTo(m_server->port()));
+    }
+    // Far more than the line limit, in pieces, never a line feed.
+    const QByteArray chunk(256 * 1024, 'f');
+    for (int i = 0; i < 128 && flooder->isConnected(); ++i) {
+        flooder->sendRaw(chunk);
+        flooder->socket()->flush();
+        QTest::qWait(1);
+    }
+    QVERIFY(flooder->waitForDisconnected(30000));
+    QVERIFY(m_server->waitForLog(QStringLiteral("closed: line longer than 65536 bytes")));
+    const qint64 after = residentKiB(m_server->pid());
+    // The flood was 32 MiB; the server holds no more than a few line buffers of it.
+    QVERIFY2(after - before < 8 * 1024,
+             qPrintable(QStringLiteral("VmRSS %1 kB -> %2 kB").arg(before).arg(after)));
+    checkOthersServed();
+}
+
+void tst_HemraServerLimits::clientThatNeverReads()
+{
+    auto sink = logIn(QStringLiteral("Sink"));
+    QVERIFY(sink);
+    sink->setReading(false);
+
+    // 600 lines of about 60 KiB: far more than the output limit plus the kernel buffers.
+    const QByteArray payload(60 * 1024, 's');
+    for (int i = 0; i < 600; ++i) {
+        m_alpha->sendLine("Alpha>Sink Data " + payload);
+        if (i % 20 == 0)
+            QTest::qWait(1);
+    }
+    QVERIFY(m_server->waitForLog(
+        QStringLiteral("(Sink) closed: more than 4194304 bytes of output not taken"), 60000));
+    // Alpha, the sender, is not punished for Sink's backlog.
+    QVERIFY(m_alpha->isConnected());
+    checkOthersServed();
+    m_alpha->clearLines();
+    m_alpha->send(QStringLiteral("Sink"), QStringLiteral("Hello"));
+    QCOMPARE(m_alpha->waitForLine("@Hello", 30000),
+             QByteArray("System>Alpha @Hello Er: Node Sink is not connected."));
+}
+
+void tst_HemraServerLimits::garbageAndVanishing()
+{
+    QRandomGenerator random(20261218);
+    auto randomLine = [&random](int maxLength) {
+        QByteArray line(random.bounded(maxLength), '\0');
+        for (char& c : line) {
+            c = char(random.bounded(256));
+            if (c == '\n')
+                c = '\r';
+        }
+        return line;
+    };
+
+    // Garbage as the login line, then gone in the middle of the next one.
+    for (int i = 0; i < 20; ++i) {
+        TestNode raw(QStringLiteral("raw"));
+        QVERIFY(raw.connectTo(m_server->port()));
+        if (i % 2 == 0) {
+            QVERIFY(raw.waitForLines(1));
+            raw.sendLine(randomLine(300));
+        }
+        raw.sendRaw(randomLine(300));
+        raw.socket()->flush();
+        raw.socket()->abort();
+    }
+
+    // A logged-in node sends garbage lines, lines that look almost right, then vanishes
+    // mid-line.
+    auto noisy = logIn(QStringLiteral("Noisy"));
+    QVERIFY(noisy);
+    const QList<QByteArray> nearMisses{"Noisy>",
+                                       ">",
+                                       ">>",
+                                       "Noisy>>Bravo x",
+                                       "Noisy.>Bravo.",
+                                       "Noisy>Bravo\t\t",
+                                       "\"Noisy>Bravo\" q",
+                                       "Noisy>System",
+                                       "Noisy>System ",
+                                       "Noisy>System @",
+                                       "Noisy>System _",
+                                       "Noisy>Bravo \xc3",
+                                       "Noisy>\xff\xfe x",
+                                       "Noisy>Bravo \"unclosed",
+                                       "Noisy\r>Bravo x",
+                                       "Noisy>Bravo.\xff GetValue",
+                                       "\r\r\r",
+                                       "Noisy>Nobody.\r x"};
+    for (int round = 0; round < 3; ++round) {
+        for (const QByteArray& line : nearMisses)
+            noisy->sendLine(line);
+        for (int i = 0; i < 300; ++i)
+            noisy->sendLine(randomLine(200));
+        for (int i = 0; i < 300; ++i)
+            noisy->sendLine("Noisy>" + randomLine(20) + ' ' + randomLine(100));
+    }
+    noisy->sendRaw("Noisy>Bravo half a li");
+    noisy->socket()->flush();
+    QTest::qWait(50);
+    noisy->socket()->abort();
+    QVERIFY(m_server->waitForLog(QStringLiteral("(Noisy) closed: peer disconnected"), 30000));
+
+    checkOthersServed();
+    QVERIFY(m_server->isRunning());
+}
+
+QTEST_GUILESS_MAIN(tst_HemraServerLimits)
+#include "tst_hemraserverlimits.moc"

@@ -1,0 +1,287 @@
+// Routing of hemra-server with three real nodes on loopback: delivery, absent nodes,
+// spoofed senders, the System node and the simulated devices.
+
+#include "HemraServerProcess.h"
+#include "TestNode.h"
+
+#include <QTest>
+
+#include <memory>
+
+class tst_HemraServerRouting : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void route_data();
+    void route();
+    void eventsToSystemAreLogged();
+    void departedNode();
+    void deviceCommands_data();
+    void deviceCommands();
+    void deviceValuesPerChannel();
+
+private:
+    // Lines each node received up to the marker that follows the row's line.
+    QList<QList<QByteArray>> sendAndCollect(const QByteArray& line);
+
+    HemraServerProcess m_server;
+    std::unique_ptr<TestNode> m_nodes[3];
+    int m_mark = 0;
+};
+
+void tst_HemraServerRouting::initTestCase()
+{
+    const QStringList names{QStringLiteral("Alpha"), QStringLiteral("Bravo"),
+                            QStringLiteral("Charlie")};
+    for (const QString& name : names)
+        QVERIFY(
+            m_server.addNode(name, {name + QStringLiteral("-k0"), name + QStringLiteral("-k1")}));
+    QVERIFY(m_server.addNode(QStringLiteral("Delta"), {QStringLiteral("Delta-k0")}));
+    m_server.addDevice(QStringLiteral("Shutter"));
+    m_server.addDevice(QStringLiteral("pm16c04-4"));
+    QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+    for (int i = 0; i < 3; ++i) {
+        m_nodes[i] = std::make_unique<TestNode>(names[i]);
+        QVERIFY(m_nodes[i]->login(
+            m_server.port(), {names[i] + QStringLiteral("-k0"), names[i] + QStringLiteral("-k1")}));
+    }
+}
+
+void tst_HemraServerRouting::cleanupTestCase()
+{
+    for (auto& node : m_nodes)
+        node.reset();
+    QVERIFY2(m_server.stop(), qPrintable(m_server.output()));
+}
+
+QList<QList<QByteArray>> tst_HemraServerRouting::sendAndCollect(const QByteArray& line)
+{
+    for (auto& node : m_nodes)
+        node->clearLines();
+    TestNode& alpha = *m_nodes[0];
+    alpha.sendLine(line);
+    // Lines from one sender are handled in order, so once the markers are in, everything
+    // the row's line caused has arrived too.
+    const QByteArray mark = "Mark " + QByteArray::number(++m_mark);
+    for (auto& node : m_nodes)
+        alpha.sendLine("Alpha>" + node->name().toUtf8() + ' ' + mark);
+    QList<QList<QByteArray>> result;
+    for (auto& node : m_nodes) {
+        if (node->waitForLine(mark).isNull())
+            return {};
+        QList<QByteArray> before;
+        for (const QByteArray& l : node->lines()) {
+            if (l.endsWith(mark))
+                break;
+            before.append(l);
+        }
+        result.append(before);
+    }
+    return result;
+}
+
+void tst_HemraServerRouting::route_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("toAlpha");
+    QTest::addColumn<QByteArray>("toBravo");
+    QTest::addColumn<QByteArray>("toCharlie");
+
+    const QByteArray none;
+    QTest::newRow("to a node") << QByteArray("Alpha>Bravo Hello") << none
+                               << QByteArray("Alpha>Bravo Hello") << none;
+    QTest::newRow("channel to channel") << QByteArray("Alpha.ch1>Bravo.ch2 SetValue 3") << none
+                                        << QByteArray("Alpha.ch1>Bravo.ch2 SetValue 3") << none;
+    QTest::newRow("to itself") << QByteArray("Alpha>Alpha.x Hello")
+                               << QByteArray("Alpha>Alpha.x Hello") << none << none;
+    QTest::newRow("answer and event are routed")
+        << QByteArray("Alpha>Charlie @GetValue 12") << none << none
+        << QByteArray("Alpha>Charlie @GetValue 12");
+    QTest::newRow("bytes unchanged")
+        << QByteArray("Alpha>Charlie \"a b\"  \xff\xfe\x01 x\r") << none << none
+        << QByteArray("Alpha>Charlie \"a b\"  \xff\xfe\x01 x\r");
+    QTest::newRow("request to an absent node")
+        << QByteArray("Alpha>Delta Hello")
+        << QByteArray("System>Alpha @Hello Er: Node Delta is not connected.") << none << none;
+    QTest::newRow("request from a channel to an absent channel")
+        << QByteArray("Alpha.ch3>Delta.x Stop now")
+        << QByteArray("System>Alpha.ch3 @Stop Er: Node Delta is not connected.") << none << none;
+    QTest::newRow("answer to an absent node")
+        << QByteArray("Alpha>Delta @Hello hi") << none << none << none;
+    QTest::newRow("event to an absent node")
+        << QByteArray("Alpha>Delta _Changed 1") << none << none << none;
+    QTest::newRow("spoofed sender")
+        << QByteArray("Bravo>Charlie Hello")
+        << QByteArray("System>Alpha @Hello Er: Sender Bravo is not node Alpha.") << none << none;
+    QTest::newRow("spoofed sender channel")
+        << QByteArray("Bravo.ch1>Charlie Stop")
+        << QByteArray("System>Alpha @Stop Er: Sender Bravo.ch1 is not node Alpha.") << none << none;
+    QTest::newRow("prefix of own name")
+        << QByteArray("Alph>Bravo Stop")
+        << QByteArray("System>Alpha @Stop Er: Sender Alph is not node Alpha.") << none << none;
+    QTest::newRow("own name in other case")
+        << QByteArray("alpha>Bravo Stop")
+        << QByteArray("System>Alpha @Stop Er: Sender alpha is not node Alpha.") << none << none;
+    QTest::newRow("spoofed answer dropped")
+        << QByteArray("Bravo>Charlie @Hello hi") << none << none << none;
+    QTest::newRow("spoofed event dropped")
+        << QByteArray("Bravo>System _ChangedIsBusy 1") << none << none << none;
+    QTest::newRow("System Hello")
+        << QByteArray("Alpha>System Hello")
+        << QByteArray("System>Alpha @Hello Hello! I am System. Nice to meet you!") << none << none;
+    QTest::newRow("System listnodes")
+        << QByteArray("Alpha>System listnodes")
+        << QByteArray("System>Alpha @listnodes Alpha Bravo Charlie Shutter pm16c04-4") << none
+        << none;
+    QTest::newRow("System from a channel")
+        << QByteArray("Alpha.ui>System Hello 1 2")
+        << QByteArray("System>Alpha.ui @Hello Hello! I am System. Nice to meet you!") << none
+        << none;
+    QTest::newRow("System unknown request")
+        << QByteArray("Alpha>System Reboot now")
+        << QByteArray("System>Alpha @Reboot Er: Unknown command [Reboot].") << none << none;
+    QTest::newRow("System event") << QByteArray("Alpha>System _ChangedIsBusy 1") << none << none
+                                  << none;
+    QTest::newRow("System answer") << QByteArray("Alpha>System @Hello hi") << none << none << none;
+    QTest::newRow("header without text")
+        << QByteArray("Alpha>Bravo") << QByteArray("System>Alpha @ Er: Line must be FROM>TO TEXT.")
+        << none << none;
+    QTest::newRow("no header") << QByteArray("garbage")
+                               << QByteArray("System>Alpha @ Er: Line must be FROM>TO TEXT.")
+                               << none << none;
+    QTest::newRow("empty line") << QByteArray()
+                                << QByteArray("System>Alpha @ Er: Line must be FROM>TO TEXT.")
+                                << none << none;
+}
+
+void tst_HemraServerRouting::route()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, toAlpha);
+    QFETCH(QByteArray, toBravo);
+    QFETCH(QByteArray, toCharlie);
+
+    const QList<QList<QByteArray>> got = sendAndCollect(line);
+    QCOMPARE(got.size(), 3);
+    const QByteArray* expected[3] = {&toAlpha, &toBravo, &toCharlie};
+    for (int i = 0; i < 3; ++i) {
+        const QList<QByteArray> want =
+            expected[i]->isNull() ? QList<QByteArray>() : QList<QByteArray>{*expected[i]};
+        QCOMPARE(got[i], want);
+    }
+}
+
+void tst_HemraServerRouting::eventsToSystemAreLogged()
+{
+    m_nodes[1]->send(QStringLiteral("System"), QStringLiteral("_ChangedIsBusy 0"));
+    QVERIFY(m_server.waitForLog(QStringLiteral("Event from Bravo: _ChangedIsBusy 0")));
+    m_nodes[1]->sendLine("Bravo>Charlie Log me");
+    QVERIFY(m_server.waitForLog(QStringLiteral("Route Bravo>Charlie Log me")));
+    // Control characters from the wire cannot split or forge log lines.
+    m_nodes[1]->sendLine("Bravo>Charlie a\rforged");
+    QVERIFY(m_server.waitForLog(QStringLiteral("Route Bravo>Charlie a\\x0dforged")));
+}
+
+void tst_HemraServerRouting::departedNode()
+{
+    {
+        TestNode delta(QStringLiteral("Delta"));
+        QVERIFY(delta.login(m_server.port(), {QStringLiteral("Delta-k0")}));
+        m_nodes[0]->send(QStringLiteral("System"), QStringLiteral("listnodes"));
+        QCOMPARE(m_nodes[0]->waitForLine("@listnodes"),
+                 QByteArray("System>Alpha @listnodes Alpha Bravo Charlie Delta Shutter pm16c04-4"));
+        m_nodes[0]->clearLines();
+        m_nodes[0]->send(QStringLiteral("Delta"), QStringLiteral("Hello"));
+        QCOMPARE(delta.waitForLine("Hello"), QByteArray("Alpha>Delta Hello"));
+    }
+    QVERIFY(m_server.waitForLog(QStringLiteral("(Delta) closed")));
+    m_nodes[0]->send(QStringLiteral("Delta"), QStringLiteral("Hello"));
+    QCOMPARE(m_nodes[0]->waitForLine("@Hello"),
+             QByteArray("System>Alpha @Hello Er: Node Delta is not connected."));
+    m_nodes[0]->send(QStringLiteral("System"), QStringLiteral("listnodes"));
+    QCOMPARE(m_nodes[0]->waitForLine("@listnodes"),
+             QByteArray("System>Alpha @listnodes Alpha Bravo Charlie Shutter pm16c04-4"));
+}
+
+void tst_HemraServerRouting::deviceCommands_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("answer");
+
+    QTest::newRow("Stop") << QByteArray("Alpha>Shutter Stop")
+                          << QByteArray("Shutter>Alpha @Stop Ok:");
+    QTest::newRow("SpeedHigh on a channel") << QByteArray("Alpha>pm16c04-4.ch5 SpeedHigh")
+                                            << QByteArray("pm16c04-4.ch5>Alpha @SpeedHigh Ok:");
+    QTest::newRow("SpeedMiddle from a channel")
+        << QByteArray("Alpha.pad>pm16c04-4.ch1 SpeedMiddle")
+        << QByteArray("pm16c04-4.ch1>Alpha.pad @SpeedMiddle Ok:");
+    QTest::newRow("Hello") << QByteArray("Alpha>Shutter Hello")
+                           << QByteArray(
+                                  "Shutter>Alpha @Hello Hello! I am Shutter. Nice to meet you!");
+    QTest::newRow("SetValue") << QByteArray("Alpha>Shutter SetValue 1")
+                              << QByteArray("Shutter>Alpha @SetValue Ok:");
+    QTest::newRow("SetValue without value")
+        << QByteArray("Alpha>Shutter SetValue")
+        << QByteArray("Shutter>Alpha @SetValue Er: SetValue needs a value.");
+    QTest::newRow("unknown command")
+        << QByteArray("Alpha>Shutter Open")
+        << QByteArray("Shutter>Alpha @Open Er: Unknown command [Open].");
+    QTest::newRow("names match in case")
+        << QByteArray("Alpha>Shutter stop")
+        << QByteArray("Shutter>Alpha @stop Er: Unknown command [stop].");
+    QTest::newRow("answer is not answered")
+        << QByteArray("Alpha>Shutter @GetValue 1") << QByteArray();
+    QTest::newRow("event is not answered") << QByteArray("Alpha>Shutter _Moved 1") << QByteArray();
+}
+
+void tst_HemraServerRouting::deviceCommands()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, answer);
+
+    const QList<QList<QByteArray>> got = sendAndCollect(line);
+    QCOMPARE(got.size(), 3);
+    QCOMPARE(got[0], answer.isNull() ? QList<QByteArray>() : QList<QByteArray>{answer});
+    QVERIFY(got[1].isEmpty());
+    QVERIFY(got[2].isEmpty());
+    // The operator sees every command with its channel and sender.
+    const qsizetype gt = line.indexOf('>');
+    const qsizetype blank = line.indexOf(' ');
+    const QString expectedLog =
+        QStringLiteral("Device %1 got [%2] from %3")
+            .arg(QString::fromUtf8(line.mid(gt + 1, blank - gt - 1)),
+                 QString::fromUtf8(line.mid(blank + 1)), QString::fromUtf8(line.left(gt)));
+    QVERIFY2(m_server.waitForLog(expectedLog), qPrintable(expectedLog));
+}
+
+void tst_HemraServerRouting::deviceValuesPerChannel()
+{
+    TestNode& alpha = *m_nodes[0];
+    auto ask = [&](const QString& to, const QString& text) {
+        alpha.clearLines();
+        alpha.send(to, text);
+        return alpha.waitForLine(" @");
+    };
+    QCOMPARE(ask("pm16c04-4.ch5", "GetValue"), QByteArray("pm16c04-4.ch5>Alpha @GetValue 0"));
+    QCOMPARE(ask("pm16c04-4.ch5", "SetValue 7"), QByteArray("pm16c04-4.ch5>Alpha @SetValue Ok:"));
+    QCOMPARE(ask("pm16c04-4.ch2", "SetValue -1.5"),
+             QByteArray("pm16c04-4.ch2>Alpha @SetValue Ok:"));
+    QCOMPARE(ask("pm16c04-4.ch5", "GetValue"), QByteArray("pm16c04-4.ch5>Alpha @GetValue 7"));
+    QCOMPARE(ask("pm16c04-4.ch2", "GetValue"), QByteArray("pm16c04-4.ch2>Alpha @GetValue -1.5"));
+    QCOMPARE(ask("pm16c04-4", "GetValue"), QByteArray("pm16c04-4>Alpha @GetValue 0"));
+    QCOMPARE(ask("pm16c04-4.ch5", "SetValue 8"), QByteArray("pm16c04-4.ch5>Alpha @SetValue Ok:"));
+    QCOMPARE(ask("pm16c04-4.ch5", "GetValue"), QByteArray("pm16c04-4.ch5>Alpha @GetValue 8"));
+    // Values belong to the device, not to the asking node.
+    m_nodes[1]->clearLines();
+    m_nodes[1]->send(QStringLiteral("pm16c04-4.ch5"), QStringLiteral("GetValue"));
+    QCOMPARE(m_nodes[1]->waitForLine("@GetValue"), QByteArray("pm16c04-4.ch5>Bravo @GetValue 8"));
+    QCOMPARE(ask("Shutter.ch5", "GetValue"), QByteArray("Shutter.ch5>Alpha @GetValue 0"));
+    QVERIFY(
+        m_server.waitForLog(QStringLiteral("Device pm16c04-4.ch5 got [SetValue 8] from Alpha")));
+}
+
+QTEST_GUILESS_MAIN(tst_HemraServerRouting)
+#include "tst_hemraserverrouting.moc"
