@@ -1,0 +1,47 @@
+#include "binding/Assign.h"
+
+#include "binding/Action.h"
+#include "binding/ActionTable.h"
+#include "config/LineTokenizer.h"
+
+#include <QStringList>
+
+Assign::Assign(const QString& items, const ActionTable& actionTable)
+{
+    QString rest = takeItem(items, label);
+    rest = takeItem(rest, controller);
+
+    // Triples follow one another while each is followed by a "+"; the first needs none.
+    QString marker = QStringLiteral("+");
+    while (marker == QLatin1String("+")) {
+        QString button;
+        QString type;
+        QString threshold;
+        rest = takeItem(rest, button);
+        rest = takeItem(rest, type);
+        rest = takeItem(rest, threshold);
+        rest = takeItem(rest, marker);
+        conds.append(AssignCondition::fromItems(button, type, threshold));
+    }
+
+    // The marker now holds the first action id; the list ends at the first empty item.
+    while (!marker.isEmpty()) {
+        if (Action* action = actionTable.find(marker))
+            fired.append(action);
+        rest = takeItem(rest, marker);
+    }
+
+    QStringList conditionTexts;
+    for (const AssignCondition& c : conds)
+        conditionTexts << c.conditionText();
+    QStringList ids;
+    QStringList details;
+    for (const Action* a : fired) {
+        ids << a->id();
+        details << a->detailText();
+    }
+    cellList.add(controller);
+    cellList.add(conditionTexts.join(u' '));
+    cellList.add(ids.join(u' '));
+    cellList.add(details.join(u' '));
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "binding/BindingCells.h"
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QtAlgorithms>
+
+#include <memory>
+
+// Common part of the five binding tables: the records in the order they were accepted, and
+// the top-level panel that lists them, one grid row per record under a header row.
+// Members are declared records, panel, grid, so they go in the reverse order: the grid leaves
+// the panel, the panel deletes its labels, then the records (whose cells are gone) follow.
+template<class T>
+class BindingTable
+{
+public:
+    BindingTable(const QString& title, const QStringList& headers)
+    {
+        frame.setLayout(&layout);
+        frame.setWindowTitle(title);
+        for (qsizetype column = 0; column < headers.size(); ++column)
+            layout.addWidget(BindingCells::makeLabel(headers.at(column)), 0, int(column));
+    }
+    BindingTable(const BindingTable&) = delete;
+    BindingTable& operator=(const BindingTable&) = delete;
+
+    const QList<T*>& records() const { return owned.list; }
+    qsizetype size() const { return owned.list.size(); }
+    T* at(qsizetype i) const { return owned.list.at(i); }
+
+    // The window; the main window's show buttons call setVisible(true) on it.
+    QFrame& panel() { return frame; }
+    const QFrame& panel() const { return frame; }
+    const QGridLayout& grid() const { return layout; }
+
+protected:
+    T* append(std::unique_ptr<T> record)
+    {
+        T* r = record.release();
+        owned.list.append(r);
+        r->cells().placeInRow(layout, int(owned.list.size()));
+        return r;
+    }
+
+private:
+    struct Owned
+    {
+        Owned() = default;
+        Owned(const Owned&) = delete;
+        Owned& operator=(const Owned&) = delete;
+        ~Owned() { qDeleteAll(list); }
+        QList<T*> list;
+    };
+
+    Owned owned;
+    QFrame frame;
+    QGridLayout layout;
+};

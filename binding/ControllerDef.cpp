@@ -1,0 +1,10 @@
+#include "binding/ControllerDef.h"
+
+ControllerDef::ControllerDef(const QString& items)
+    : BindingDef(items)
+{
+    nameGlob = nextItem();
+    infoGlob = nextItem();
+    cells().add(nameGlob);
+    cells().add(infoGlob);
+}
