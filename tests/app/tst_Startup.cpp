@@ -66,18 +66,17 @@ void tst_Startup::language_data()
         << none << QStringList{"lang English", "lang Japanese"} << "Wendelor" << true;
     QTest::newRow("last lang counts 2")
         << none << QStringList{"lang Japanese", "lang English"} << "Wendelor" << false;
-    QTest::newRow("e name beats lang") << none << QStringList{"lang Japanese"} << "Wendelore"
-                                       << false;
-    QTest::newRow("j name beats lang") << none << QStringList{"lang English"} << "Wendelorj"
-                                       << true;
+    QTest::newRow("e name beats lang")
+        << none << QStringList{"lang Japanese"} << "Wendelore" << false;
+    QTest::newRow("j name beats lang")
+        << none << QStringList{"lang English"} << "Wendelorj" << true;
     QTest::newRow("-e beats j name") << QStringList{"-e"} << none << "Wendelorj" << false;
     QTest::newRow("-j beats e name") << QStringList{"-j"} << none << "Wendelore" << true;
     QTest::newRow("upper E name") << none << QStringList{"lang English"} << "WendelorE" << false;
-    QTest::newRow("two characters") << none << QStringList{"lang English"} << "Wendelorje"
-                                    << false;
+    QTest::newRow("two characters") << none << QStringList{"lang English"} << "Wendelorje" << false;
     QTest::newRow("other program") << none << QStringList{"lang English"} << "wendelorj" << false;
-    QTest::newRow("-j as file line") << none << QStringList{"lang English", "-j"} << "Wendelor"
-                                     << true;
+    QTest::newRow("-j as file line")
+        << none << QStringList{"lang English", "-j"} << "Wendelor" << true;
     QTest::newRow("-e as file line") << none << QStringList{"-e"} << "Wendelor" << false;
 }
 
@@ -100,8 +99,7 @@ void tst_Startup::configFileName_data()
     QTest::newRow("default") << QStringList{} << "config.cfg";
     QTest::newRow("-c") << QStringList{"-c", "a.cfg"} << "a.cfg";
     QTest::newRow("-C in upper case") << QStringList{"-C", "a.cfg"} << "a.cfg";
-    QTest::newRow("-config beats -c") << QStringList{"-config", "b.cfg", "-c", "a.cfg"}
-                                      << "b.cfg";
+    QTest::newRow("-config beats -c") << QStringList{"-config", "b.cfg", "-c", "a.cfg"} << "b.cfg";
     QTest::newRow("second -c") << QStringList{"-c", "a.cfg", "-c", "b.cfg"} << "b.cfg";
     QTest::newRow("-c last, no value") << QStringList{"-c"} << "";
 }
@@ -119,10 +117,14 @@ void tst_Startup::executableBaseName_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("base");
-    QTest::newRow("plain") << "/opt/w/Wendelor" << "Wendelor";
-    QTest::newRow("suffix") << "/opt/w/Wendelore.exe" << "Wendelore";
-    QTest::newRow("two dots") << "Wendelorj.1.2" << "Wendelorj";
-    QTest::newRow("relative") << "./bin/Wendelor" << "Wendelor";
+    QTest::newRow("plain") << "/opt/w/Wendelor"
+                           << "Wendelor";
+    QTest::newRow("suffix") << "/opt/w/Wendelore.exe"
+                            << "Wendelore";
+    QTest::newRow("two dots") << "Wendelorj.1.2"
+                              << "Wendelorj";
+    QTest::newRow("relative") << "./bin/Wendelor"
+                              << "Wendelor";
 }
 
 void tst_Startup::executableBaseName()

@@ -1,0 +1,267 @@
+#include "VirtualGamepad.h"
+
+#include "app/Body.h"
+#include "config/ConfigFile.h"
+#include "gamepad/Pad.h"
+#include "hemra/Hemra.h"
+#include "log/LogArea.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+// A configuration that points the client at a port nobody listens on, so no test here
+// depends on a server.
+ConfigFile quietConfig(const QString& extra = QString())
+{
+    ConfigFile config;
+    config.add(QStringLiteral("HEMRA_Server"), QStringLiteral("127.0.0.1"),
+               QStringLiteral(" 127.0.0.1"));
+    config.add(QStringLiteral("HEMRA_Port"), QStringLiteral("9"), QStringLiteral(" 9"));
+    if (!extra.isEmpty())
+        config.add(extra, QString(), QString());
+    return config;
+}
+
+QPoint cellOf(QGridLayout* grid, QObject* item)
+{
+    for (int i = 0; i < grid->count(); ++i) {
+        QLayoutItem* li = grid->itemAt(i);
+        if (li->widget() == item || li->layout() == item) {
+            int r, c, rs, cs;
+            grid->getItemPosition(i, &r, &c, &rs, &cs);
+            return {c, r};
+        }
+    }
+    return {-1, -1};
+}
+
+void runDeferredDeletes()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+}
+
+} // namespace
+
+class tst_Body : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void form();
+    void logPanelControls();
+    void defaultsWithoutConfiguration();
+    void emptyNodeNameKept();
+    void showButtons();
+    void closeWithPanelOpenEndsProgram();
+    void gamepadFramesStackInConnectionOrder();
+    void logLinesReachThePanel();
+};
+
+void tst_Body::form()
+{
+    ConfigFile config = quietConfig();
+    Body body(nullptr, config);
+    Ui_Body& ui = body.form();
+
+    QCOMPARE(body.objectName(), QStringLiteral("Body"));
+    QCOMPARE(body.size(), QSize(648, 632));
+    QCOMPARE(body.windowTitle(), QStringLiteral("Wendelor"));
+    QCOMPARE(ui.logA_->objectName(), QStringLiteral("logA_"));
+    QCOMPARE(ui.hemra_->objectName(), QStringLiteral("hemra_"));
+    QCOMPARE(&body.hemraClient(), ui.hemra_);
+    QCOMPARE(ui.hemra_->sizePolicy().verticalPolicy(), QSizePolicy::Maximum);
+    QCOMPARE(ui.controlFrame_->sizePolicy().verticalPolicy(), QSizePolicy::Maximum);
+    QCOMPARE(ui.frame->frameShape(), QFrame::NoFrame);
+    QCOMPARE(ui.frame->frameShadow(), QFrame::Raised);
+    QCOMPARE(ui.gridLayout_2->contentsMargins(), QMargins());
+    QCOMPARE(ui.padsLayout_->objectName(), QStringLiteral("padsLayout_"));
+
+    QCOMPARE(cellOf(ui.gridLayout, ui.controlFrame_), QPoint(0, 0));
+    QCOMPARE(cellOf(ui.gridLayout, ui.hemra_), QPoint(0, 1));
+    QCOMPARE(cellOf(ui.gridLayout, ui.frame), QPoint(0, 2));
+    QCOMPARE(cellOf(ui.gridLayout, ui.padsLayout_), QPoint(0, 3));
+    QCOMPARE(cellOf(ui.gridLayout, ui.logA_), QPoint(0, 4));
+
+    const struct
+    {
+        const char* name;
+        const char* text;
+        int column;
+    } buttons[] = {{"ShowActions", "Actions", 0},
+                   {"ShowActionSets", "Action Sets", 1},
+                   {"ShowControllers", "Controllers", 2},
+                   {"ShowAButtons", "Buttons", 3},
+                   {"ShowAssigns", "Assigns", 4}};
+    for (const auto& b : buttons) {
+        auto* button = body.findChild<QPushButton*>(QLatin1String(b.name));
+        QVERIFY2(button, b.name);
+        QCOMPARE(button->text(), QLatin1String(b.text));
+        QCOMPARE(cellOf(ui.gridLayout_3, button), QPoint(b.column, 0));
+    }
+}
+
+void tst_Body::logPanelControls()
+{
+    ConfigFile config = quietConfig();
+    Body body(nullptr, config);
+    body.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&body));
+    auto* logArea = body.form().logA_;
+    QVERIFY(!logArea->findChild<QWidget*>(QStringLiteral("LogFileFrame"))->isVisible());
+    QVERIFY(!logArea->findChild<QWidget*>(QStringLiteral("Verbose"))->isVisible());
+    QVERIFY(logArea->findChild<QWidget*>(QStringLiteral("KeepAtEnd"))->isVisible());
+}
+
+void tst_Body::defaultsWithoutConfiguration()
+{
+    ConfigFile empty;
+    Body body(nullptr, empty);
+    Hemra& h = body.hemraClient();
+    QCOMPARE(h.nameOnHemraLE->text(), QStringLiteral("Wendelor"));
+    QCOMPARE(h.keyFileLE->text(), QStringLiteral("Wendelor.key"));
+    QCOMPARE(h.hostLE->text(), QStringLiteral("localhost"));
+    QCOMPARE(h.portLE->text(), QStringLiteral("6057"));
+
+    // Header rows only.
+    QCOMPARE(body.actions().panel().layout()->count(), 4);
+    QCOMPARE(body.actionSets().panel().layout()->count(), 2);
+    QCOMPARE(body.controllers().panel().layout()->count(), 2);
+    QCOMPARE(body.buttons().panel().layout()->count(), 2);
+    QCOMPARE(body.assigns().panel().layout()->count(), 4);
+}
+
+void tst_Body::emptyNodeNameKept()
+{
+    ConfigFile config = quietConfig(QStringLiteral("Name_On_HEMRA"));
+    Body body(nullptr, config);
+    QCOMPARE(body.hemraClient().nameOnHemraLE->text(), QString());
+}
+
+void tst_Body::showButtons()
+{
+    ConfigFile config = quietConfig();
+    config.read(QStringLiteral(WENDELOR_SOURCE_DIR "/resources/config.cfg"));
+    config.add(QStringLiteral("HEMRA_Port"), QStringLiteral("9"), QStringLiteral(" 9"));
+    Body body(nullptr, config);
+    body.show();
+
+    const QList<QPair<const char*, QFrame*>> panels = {
+        {"ShowActions", &body.actions().panel()},
+        {"ShowActionSets", &body.actionSets().panel()},
+        {"ShowControllers", &body.controllers().panel()},
+        {"ShowAButtons", &body.buttons().panel()},
+        {"ShowAssigns", &body.assigns().panel()}};
+    for (const auto& [name, panel] : panels)
+        QVERIFY(!panel->isVisible());
+
+    const int topLevels = int(QApplication::topLevelWidgets().size());
+    for (const auto& [name, panel] : panels) {
+        auto* button = body.findChild<QPushButton*>(QLatin1String(name));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY2(panel->isVisible(), name);
+        QVERIFY(panel->isWindow());
+        const QPoint where = panel->pos();
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(panel->isVisible());
+        QCOMPARE(panel->pos(), where);
+        // Closed with its window frame, it is only hidden and comes back with its rows.
+        panel->close();
+        QVERIFY(!panel->isVisible());
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(panel->isVisible());
+    }
+    QCOMPARE(int(QApplication::topLevelWidgets().size()), topLevels);
+    QCOMPARE(body.actions().panel().layout()->count(), 4 * 27);
+}
+
+void tst_Body::closeWithPanelOpenEndsProgram()
+{
+    ConfigFile config = quietConfig();
+    Body body(nullptr, config);
+    QObject::connect(&body, &Body::finishing, qApp, &QApplication::closeAllWindows);
+    body.show();
+    QTest::mouseClick(body.form().ShowActions, Qt::LeftButton);
+    QVERIFY(body.actions().panel().isVisible());
+
+    QTimer::singleShot(50, &body, &QWidget::close);
+    // Guard against a hang: a second timer would end the loop with another code.
+    QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(99); });
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(!body.isVisible());
+    QVERIFY(!body.actions().panel().isVisible());
+}
+
+void tst_Body::gamepadFramesStackInConnectionOrder()
+{
+    ConfigFile config = quietConfig();
+    Body body(nullptr, config);
+    body.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&body));
+    QGridLayout* pads = body.form().padsLayout_;
+
+    auto framesByRow = [&] {
+        QMap<int, QWidget*> rows;
+        for (int i = 0; i < pads->count(); ++i) {
+            int r, c, rs, cs;
+            pads->getItemPosition(i, &r, &c, &rs, &cs);
+            rows.insert(r, pads->itemAt(i)->widget());
+        }
+        return rows;
+    };
+    auto padCount = [&] { return body.gamepadPump().connectedPads().size(); };
+
+    VirtualGamepad first("Pad One"), second("Pad Two"), third("Pad Three");
+    QTRY_COMPARE_WITH_TIMEOUT(padCount(), 3, 10000);
+    QTRY_COMPARE(pads->count(), 3);
+    QCOMPARE(framesByRow().keys(), (QList<int>{0, 1, 2}));
+    const QList<QWidget*> before = framesByRow().values();
+    for (QWidget* w : before)
+        QVERIFY(w->isVisible());
+
+    const QPointer<QWidget> secondFrame = before.at(1);
+    QVERIFY(second.detach());
+    QTRY_COMPARE_WITH_TIMEOUT(padCount(), 2, 10000);
+    runDeferredDeletes();
+    QVERIFY(secondFrame.isNull());
+    QCOMPARE(framesByRow().keys(), (QList<int>{0, 2}));
+
+    VirtualGamepad fourth("Pad Four");
+    QTRY_COMPARE_WITH_TIMEOUT(padCount(), 3, 10000);
+    QTRY_COMPARE(pads->count(), 3);
+    const QMap<int, QWidget*> after = framesByRow();
+    QCOMPARE(after.keys(), (QList<int>{0, 2, 3}));
+    QCOMPARE(after.value(0), before.at(0));
+    QCOMPARE(after.value(2), before.at(2));
+    for (QWidget* w : after)
+        QVERIFY(w->isVisible());
+}
+
+void tst_Body::logLinesReachThePanel()
+{
+    ConfigFile config = quietConfig();
+    Body body(nullptr, config);
+    auto* display = body.form().logA_->findChild<QTextEdit*>(QStringLiteral("LogDisp"));
+    QVERIFY(display);
+    emit body.log(QStringLiteral("one line for the operator"));
+    QVERIFY(display->toPlainText().contains(QStringLiteral("one line for the operator")));
+    // A gamepad connection is logged through the pump's log signal.
+    VirtualGamepad pad("Logged Pad");
+    QTRY_VERIFY_WITH_TIMEOUT(display->toPlainText().contains(QStringLiteral("Logged Pad")), 10000);
+}
+
+QTEST_MAIN(tst_Body)
+#include "tst_Body.moc"
