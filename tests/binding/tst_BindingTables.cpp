@@ -6,6 +6,7 @@
 #include "tests/binding/PanelCells.h"
 #include "tests/config/MessageCapture.h"
 
+#include <QApplication>
 #include <QHash>
 #include <QTest>
 
@@ -361,6 +362,7 @@ void tst_BindingTables::triggered()
 void tst_BindingTables::teardownWithShownPanels()
 {
     // Grid, panel and records go in that order; refused duplicates' cells must not leak.
+    const qsizetype widgetsBefore = QApplication::allWidgets().size();
     auto actions = std::make_unique<ActionTable>();
     auto sets = std::make_unique<ActionSetTable>();
     actions->add(" a n t c");
@@ -371,6 +373,7 @@ void tst_BindingTables::teardownWithShownPanels()
     QVERIFY(actions->panel().isVisible());
     sets.reset();
     actions.reset();
+    QCOMPARE(QApplication::allWidgets().size(), widgetsBefore);
 }
 
 QTEST_MAIN(tst_BindingTables)
