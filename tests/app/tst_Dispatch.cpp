@@ -1,0 +1,451 @@
+#include "HemraServerProcess.h"
+#include "TestNode.h"
+#include "VirtualGamepad.h"
+
+#include "app/Body.h"
+#include "binding/Action.h"
+#include "binding/ActionSet.h"
+#include "config/ConfigFile.h"
+#include "gamepad/Axis.h"
+#include "gamepad/Button.h"
+#include "gamepad/Pad.h"
+#include "hemra/Hemra.h"
+#include "log/LogArea.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+
+#include <memory>
+
+namespace {
+
+const QStringList wendelorKeys{QStringLiteral("alpha one"), QStringLiteral("beta"),
+                               QStringLiteral("gamma")};
+const QStringList deviceKeys{QStringLiteral("device key")};
+
+// The real main window with the sample configuration, a real server on loopback with two
+// recording nodes in place of the devices, and a virtual gamepad.
+class Rig
+{
+public:
+    HemraServerProcess server;
+    TestNode shutter{QStringLiteral("Shutter")};
+    TestNode motor{QStringLiteral("pm16c04-4")};
+    QTemporaryDir dir;
+    ConfigFile config;
+    std::unique_ptr<Body> body;
+    VirtualGamepad pad;
+
+    // configFile empty: the sample configuration. port 0: the rig's server.
+    bool up(const QString& configText = QString(), quint16 port = 0)
+    {
+        if (configText.isEmpty()) {
+            config.read(QStringLiteral(WENDELOR_SOURCE_DIR "/resources/config.cfg"));
+        } else {
+            QFile f(dir.filePath(QStringLiteral("test.cfg")));
+            if (!f.open(QIODevice::WriteOnly))
+                return false;
+            f.write(configText.toUtf8());
+            f.close();
+            config.read(f.fileName());
+        }
+        const QString keyFile = dir.filePath(QStringLiteral("Wendelor.key"));
+        QFile k(keyFile);
+        if (!k.open(QIODevice::WriteOnly))
+            return false;
+        k.write(wendelorKeys.join(u'\n').toUtf8() + '\n');
+        k.close();
+
+        if (port == 0) {
+            server.addNode(QStringLiteral("Wendelor"), wendelorKeys);
+            server.addNode(shutter.name(), deviceKeys);
+            server.addNode(motor.name(), deviceKeys);
+            if (!server.start())
+                return false;
+            port = server.port();
+            if (!shutter.login(port, deviceKeys) || !motor.login(port, deviceKeys))
+                return false;
+        }
+        set(QStringLiteral("HEMRA_Server"), QStringLiteral("127.0.0.1"));
+        set(QStringLiteral("HEMRA_Port"), QString::number(port));
+        set(QStringLiteral("Key_File_Name"), keyFile);
+
+        body = std::make_unique<Body>(nullptr, config);
+        return pad.attach("Test Pad") &&
+               QTest::qWaitFor([&] { return firstPad() != nullptr; }, 10000);
+    }
+
+    bool loggedIn()
+    {
+        return QTest::qWaitFor([&] { return body->hemraClient().isConnected(); }, 10000);
+    }
+
+    void set(const QString& keyword, const QString& value)
+    {
+        config.add(keyword, value, u' ' + value);
+    }
+
+    Pad* firstPad() const
+    {
+        const auto& pads = body->gamepadPump().connectedPads().list();
+        return pads.isEmpty() ? nullptr : pads.first();
+    }
+
+    // Changes one element and waits until the pump has seen it, so that every change
+    // reaches its own poll.
+    bool press(SDL_GamepadButton b, bool down = true, VirtualGamepad* on = nullptr)
+    {
+        VirtualGamepad& vp = on ? *on : pad;
+        if (!vp.setButton(b, down))
+            return false;
+        const QString name = QString::fromUtf8(SDL_GetGamepadStringForButton(b));
+        return QTest::qWaitFor([&] { return buttonValue(vp, name) == down; }, 10000);
+    }
+    bool release(SDL_GamepadButton b, VirtualGamepad* on = nullptr) { return press(b, false, on); }
+    bool moveAxis(SDL_GamepadAxis a, Sint16 raw)
+    {
+        if (!pad.setAxis(a, raw))
+            return false;
+        const QString name = QString::fromUtf8(SDL_GetGamepadStringForAxis(a));
+        const double want = double(float(raw) / 32767.0f);
+        return QTest::qWaitFor([&] { return axisValue(name) == want; }, 10000);
+    }
+
+    int buttonValue(const VirtualGamepad& vp, const QString& name) const
+    {
+        for (Pad* p : body->gamepadPump().connectedPads().list()) {
+            if (p->instanceId() != int(vp.instanceId()))
+                continue;
+            for (const Button* b : p->buttons()) {
+                if (b->name() == name)
+                    return b->value() ? 1 : 0;
+            }
+        }
+        return -1;
+    }
+    double axisValue(const QString& name) const
+    {
+        for (const Axis* a : firstPad()->axes()) {
+            if (a->name() == name)
+                return a->value();
+        }
+        return -99;
+    }
+
+    QString logText() const
+    {
+        return body->form().logA_->findChild<QTextEdit*>(QStringLiteral("LogDisp"))->toPlainText();
+    }
+    // The engine's lines, without time stamps, in order.
+    QStringList engineLines() const
+    {
+        static const QRegularExpression engine(
+            QStringLiteral("^\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d: "
+                           "((Hemra: |Activate |Deactivate |Select ).*)$"));
+        QStringList out;
+        for (const QString& line : logText().split(u'\n')) {
+            const auto m = engine.match(line);
+            if (m.hasMatch())
+                out << m.captured(1);
+        }
+        return out;
+    }
+};
+
+QByteArray line(const char* text)
+{
+    return QByteArray(text);
+}
+
+QString flagOf(ActionSetTable& sets, const QString& name)
+{
+    for (const ActionSet* s : sets.records()) {
+        if (s->id() == name)
+            return s->active() ? QStringLiteral("1") : QStringLiteral("0");
+    }
+    return QString();
+}
+
+// The text of the flag cell shown in a panel for the record on `row`.
+QString panelCell(QFrame& panel, int row, int column)
+{
+    auto* grid = qobject_cast<QGridLayout*>(panel.layout());
+    QLayoutItem* item = grid ? grid->itemAtPosition(row, column) : nullptr;
+    auto* label = item ? qobject_cast<QLabel*>(item->widget()) : nullptr;
+    return label ? label->text() : QStringLiteral("<none>");
+}
+
+} // namespace
+
+class tst_Dispatch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void pressXSendsShutterCommand();
+    void dpadDrivesActiveSetOnly();
+    void buttonASendsInOrder();
+    void shoulderAndBackSwitchSets();
+    void untriggeredInputsFireNothing();
+    void internalCommands_data();
+    void internalCommands();
+    void axisAssigns();
+    void unplugWhileHeldStopsMotor();
+    void closeWhileHeldStopsMotor();
+    void nothingOnTheWireWhileNotLoggedIn();
+};
+
+void tst_Dispatch::pressXSendsShutterCommand()
+{
+    Rig rig;
+    QVERIFY2(rig.up(), qPrintable(rig.server.errorString()));
+    QVERIFY(rig.loggedIn());
+
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_WEST)); // x
+    QCOMPARE(rig.shutter.waitForLine("SetValue"), line("Wendelor>Shutter SetValue 1"));
+    QVERIFY(rig.logText().contains(QStringLiteral(": Hemra: Shutter SetValue 1")));
+
+    // Releasing X fires nothing; Y is the next line the shutter sees.
+    QVERIFY(rig.release(SDL_GAMEPAD_BUTTON_WEST));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_NORTH)); // y
+    QVERIFY(rig.shutter.waitForLines(2));
+    QCOMPARE(rig.shutter.lines(),
+             (QList<QByteArray>{"Wendelor>Shutter SetValue 1", "Wendelor>Shutter SetValue 0"}));
+    QCOMPARE(rig.engineLines(),
+             (QStringList{"Hemra: Shutter SetValue 1", "Hemra: Shutter SetValue 0"}));
+}
+
+void tst_Dispatch::dpadDrivesActiveSetOnly()
+{
+    Rig rig;
+    QVERIFY2(rig.up(), qPrintable(rig.server.errorString()));
+    QVERIFY(rig.loggedIn());
+
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QVERIFY(rig.motor.waitForLines(1));
+    QVERIFY(rig.release(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QVERIFY(rig.motor.waitForLines(2));
+    // A sentinel: the shutter's line arrives after anything else the presses could send.
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_WEST));
+    QVERIFY(rig.shutter.waitForLines(1));
+    QTest::qWait(50);
+    QCOMPARE(rig.motor.lines(), (QList<QByteArray>{"Wendelor>pm16c04-4.ch5 SetValue -60000",
+                                                   "Wendelor>pm16c04-4.ch5 Stop"}));
+}
+
+void tst_Dispatch::buttonASendsInOrder()
+{
+    Rig rig;
+    QVERIFY2(rig.up(), qPrintable(rig.server.errorString()));
+    QVERIFY(rig.loggedIn());
+
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_SOUTH)); // a
+    QVERIFY(rig.motor.waitForLines(2));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_WEST));
+    QVERIFY(rig.shutter.waitForLines(1));
+    QTest::qWait(50);
+    QCOMPARE(rig.motor.lines(), (QList<QByteArray>{"Wendelor>pm16c04-4.ch5 SpeedHigh",
+                                                   "Wendelor>pm16c04-4.ch4 SpeedHigh"}));
+}
+
+void tst_Dispatch::shoulderAndBackSwitchSets()
+{
+    Rig rig;
+    QVERIFY2(rig.up(), qPrintable(rig.server.errorString()));
+    QVERIFY(rig.loggedIn());
+    Body& body = *rig.body;
+    body.actions().panel().show();
+    body.actionSets().panel().show();
+
+    // Back first, then the shoulder: the shoulder is no trigger, nothing fires.
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_BACK));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER));
+    QVERIFY(rig.release(SDL_GAMEPAD_BUTTON_BACK));
+    QCOMPARE(rig.engineLines(), QStringList());
+    QCOMPARE(flagOf(body.actionSets(), QStringLiteral("2AxSET")), QStringLiteral("1"));
+
+    // Shoulder held, then back: "Use 4x".
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_BACK));
+    QCOMPARE(rig.engineLines(), (QStringList{"Deactivate 2AxSET", "Activate 4AxSET"}));
+    QCOMPARE(flagOf(body.actionSets(), QStringLiteral("2AxSET")), QStringLiteral("0"));
+    QCOMPARE(flagOf(body.actionSets(), QStringLiteral("4AxSET")), QStringLiteral("1"));
+    // The open panels show it: sets on rows 1 and 2, Ac001 on row 7, Ac101 on row 17.
+    QCOMPARE(panelCell(body.actionSets().panel(), 1, 1), QStringLiteral("0"));
+    QCOMPARE(panelCell(body.actionSets().panel(), 2, 1), QStringLiteral("1"));
+    QCOMPARE(panelCell(body.actions().panel(), 7, 3), QStringLiteral("0"));
+    QCOMPARE(panelCell(body.actions().panel(), 17, 3), QStringLiteral("1"));
+
+    QVERIFY(rig.release(SDL_GAMEPAD_BUTTON_BACK));
+    QVERIFY(rig.release(SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_DPAD_LEFT));
+    QVERIFY(rig.motor.waitForLines(2));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_WEST));
+    QVERIFY(rig.shutter.waitForLines(1));
+    QTest::qWait(50);
+    QCOMPARE(rig.motor.lines(), (QList<QByteArray>{"Wendelor>pm16c04-4.ch6 SetValue  60000",
+                                                   "Wendelor>pm16c04-4.ch7 SetValue -60000"}));
+}
+
+void tst_Dispatch::untriggeredInputsFireNothing()
+{
+    Rig rig;
+    QVERIFY2(rig.up(), qPrintable(rig.server.errorString()));
+    QVERIFY(rig.loggedIn());
+    VirtualGamepad second("Second Pad");
+    QTRY_COMPARE_WITH_TIMEOUT(rig.body->gamepadPump().connectedPads().size(), qsizetype(2), 10000);
+    QCOMPARE(rig.body->gamepadPump().connectedPads().list().at(1)->controllerId(),
+             QStringLiteral("CTRL4"));
+
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_WEST, true, &second)); // CTRL4: no assign
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_LEFT_STICK));          // no BUTTON line
+    QVERIFY(rig.moveAxis(SDL_GAMEPAD_AXIS_LEFTX, 20000));       // no assign on an axis
+    QVERIFY(rig.moveAxis(SDL_GAMEPAD_AXIS_RIGHTY, -20000));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_NORTH)); // the sentinel
+    QVERIFY(rig.shutter.waitForLines(1));
+    QTest::qWait(50);
+    QCOMPARE(rig.shutter.lines(), (QList<QByteArray>{"Wendelor>Shutter SetValue 0"}));
+    QCOMPARE(rig.motor.lines(), QList<QByteArray>());
+    QCOMPARE(rig.engineLines(), (QStringList{"Hemra: Shutter SetValue 0"}));
+}
+
+// Internal commands driven by real presses; no server, so only the log tells.
+void tst_Dispatch::internalCommands_data()
+{
+    QTest::addColumn<QString>("lines");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QString>("activeSets");
+
+    const QString base = QStringLiteral("CONTROLLER C \"*\" \"*\"\n"
+                                        "BUTTON B_A a A\nBUTTON B_B b B\n"
+                                        "ACTION S1a S1a node1 cmd1\nACTION S2a S2a node2 cmd2\n"
+                                        "SET S1 S1a\nSET S2 S2a\nDEFAULT_SET S1\n");
+    QTest::newRow("select two names in one item")
+        << base + "ACTION I I --Select \"S1 S2\"\nASSIGN x C B_A 0 1 I\n"
+        << QStringList{"Select S2"} << "S2";
+    QTest::newRow("SELECT with empty command")
+        << base + "ACTION I I --SELECT \"\"\nASSIGN x C B_A 0 1 I\n"
+        << QStringList{"Select "} << "S1";
+    QTest::newRow("unknown command name") << base + "ACTION I I --Toggle S2\nASSIGN x C B_A 0 1 I\n"
+                                          << QStringList{} << "S1";
+    QTest::newRow("unknown set name activated")
+        << base + "ACTION I I --Active Nope\nASSIGN x C B_A 0 1 I\n"
+        << QStringList{"Activate Nope"} << "S1";
+    QTest::newRow("select unknown set") << base + "ACTION I I --select Nope\nASSIGN x C B_A 0 1 I\n"
+                                        << QStringList{"Select Nope"} << "";
+    QTest::newRow("internal action in an inactive set")
+        << base + "ACTION I I --Active S2\nSET S3 I\nASSIGN x C B_A 0 1 I\n"
+        << QStringList{} << "S1";
+    QTest::newRow("first assign decides the second")
+        << base + "ACTION I I --Deactive S1\nASSIGN x C B_A 0 1 I\nASSIGN y C B_A 0 1 S1a S2a\n"
+        << QStringList{"Deactivate S1"} << "";
+    QTest::newRow("first assign enables the second")
+        << base + "ACTION I I --Active S2\nASSIGN x C B_A 0 1 I\nASSIGN y C B_A 0 1 S1a S2a\n"
+        << QStringList{"Activate S2", "Hemra: node1 cmd1", "Hemra: node2 cmd2"} << "S1 S2";
+}
+
+void tst_Dispatch::internalCommands()
+{
+    QFETCH(QString, lines);
+    QFETCH(QStringList, expected);
+    QFETCH(QString, activeSets);
+
+    Rig rig;
+    QVERIFY(rig.up(lines, 9));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_SOUTH));
+    QCOMPARE(rig.engineLines(), expected);
+    QStringList active;
+    for (const ActionSet* s : rig.body->actionSets().records()) {
+        if (s->active())
+            active << s->id();
+    }
+    QCOMPARE(active.join(u' '), activeSets);
+}
+
+void tst_Dispatch::axisAssigns()
+{
+    const QString cfg = QStringLiteral("CONTROLLER C \"*\" \"*\"\n"
+                                       "BUTTON B_LX leftx LX\nBUTTON B_RY righty RY\n"
+                                       "ACTION Over Over dev over\nACTION Full Full dev full\n"
+                                       "ASSIGN o C B_LX 1 0.5 Over\nASSIGN f C B_RY 0 1 Full\n");
+    Rig rig;
+    QVERIFY(rig.up(cfg, 9));
+
+    // Above 0.5 fires on every reported change; at or below it does not.
+    QVERIFY(rig.moveAxis(SDL_GAMEPAD_AXIS_LEFTX, 20000));
+    QVERIFY(rig.moveAxis(SDL_GAMEPAD_AXIS_LEFTX, 25000));
+    QVERIFY(rig.moveAxis(SDL_GAMEPAD_AXIS_LEFTX, 10000));
+    QVERIFY(rig.moveAxis(SDL_GAMEPAD_AXIS_LEFTX, 16383)); // 0.49998...
+    QCOMPARE(rig.engineLines(), (QStringList{"Hemra: dev over", "Hemra: dev over"}));
+
+    // Type 0: exact equality only; full deflection is exactly 1.
+    QVERIFY(rig.moveAxis(SDL_GAMEPAD_AXIS_RIGHTY, 32766));
+    QCOMPARE(rig.engineLines().size(), 2);
+    QVERIFY(rig.moveAxis(SDL_GAMEPAD_AXIS_RIGHTY, 32767));
+    QCOMPARE(rig.engineLines().size(), 3);
+    QCOMPARE(rig.engineLines().last(), QStringLiteral("Hemra: dev full"));
+}
+
+void tst_Dispatch::unplugWhileHeldStopsMotor()
+{
+    Rig rig;
+    QVERIFY2(rig.up(), qPrintable(rig.server.errorString()));
+    QVERIFY(rig.loggedIn());
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QVERIFY(rig.motor.waitForLines(1));
+
+    QVERIFY(rig.pad.detach());
+    QVERIFY(rig.motor.waitForLines(2));
+    QCOMPARE(rig.motor.lines().at(1), line("Wendelor>pm16c04-4.ch5 Stop"));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.body->gamepadPump().connectedPads().size(), qsizetype(0), 10000);
+}
+
+void tst_Dispatch::closeWhileHeldStopsMotor()
+{
+    Rig rig;
+    QVERIFY2(rig.up(), qPrintable(rig.server.errorString()));
+    QVERIFY(rig.loggedIn());
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_DPAD_RIGHT));
+    QVERIFY(rig.motor.waitForLines(2));
+
+    // Closing and destroying the window, as start-up does when the event loop ends.
+    rig.body->close();
+    rig.body.reset();
+    QVERIFY(rig.motor.waitForLines(4));
+    QStringList stops;
+    for (const QByteArray& l : rig.motor.lines().mid(2))
+        stops << QString::fromLatin1(l);
+    stops.sort();
+    QCOMPARE(stops, (QStringList{"Wendelor>pm16c04-4.ch4 Stop", "Wendelor>pm16c04-4.ch5 Stop"}));
+}
+
+void tst_Dispatch::nothingOnTheWireWhileNotLoggedIn()
+{
+    // A peer that accepts the connection but never sends a challenge: the client is
+    // connected but not logged in.
+    QTcpServer peer;
+    QVERIFY(peer.listen(QHostAddress::LocalHost));
+    QByteArray received;
+    QTcpSocket* accepted = nullptr;
+    connect(&peer, &QTcpServer::newConnection, this, [&] {
+        accepted = peer.nextPendingConnection();
+        connect(accepted, &QTcpSocket::readyRead, this, [&] { received += accepted->readAll(); });
+    });
+
+    Rig rig;
+    QVERIFY(rig.up(QString(), peer.serverPort()));
+    QTRY_VERIFY_WITH_TIMEOUT(accepted != nullptr, 10000);
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_WEST));
+    QVERIFY(rig.logText().contains(QStringLiteral(": Hemra: Shutter SetValue 1")));
+    QTest::qWait(200);
+    QCOMPARE(received, QByteArray());
+}
+
+QTEST_MAIN(tst_Dispatch)
+#include "tst_Dispatch.moc"
