@@ -14,6 +14,8 @@ ClientConnection::ClientConnection(QTcpSocket* socket, int id, HemraServer* serv
     m_socket->setParent(this);
     // Bounds what the socket holds for us, so a flooding peer cannot grow our memory.
     m_socket->setReadBufferSize(2 * maxLineBytes);
+    // Commands from a gamepad must not wait for the peer's delayed acknowledgement.
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_peer =
         QStringLiteral("%1:%2").arg(m_socket->peerAddress().toString()).arg(m_socket->peerPort());
     connect(m_socket, &QTcpSocket::readyRead, this, &ClientConnection::readData);

@@ -4,11 +4,23 @@
 
 #include <cstdio>
 
+ServerLog::ServerLog()
+{
+    m_flushTimer.setSingleShot(true);
+    m_flushTimer.setInterval(0);
+    QObject::connect(&m_flushTimer, &QTimer::timeout, [this] { m_file.flush(); });
+}
+
+ServerLog::~ServerLog()
+{
+    m_file.flush();
+}
+
 bool ServerLog::open(const QString& path, QString* error)
 {
     if (path.isEmpty()) {
         m_stdout = true;
-        if (!m_file.open(stdout, QIODevice::WriteOnly | QIODevice::Append)) {
+        if (!m_file.open(stdout, QIODevice::WriteOnly)) {
             *error = m_file.errorString();
             return false;
         }
@@ -32,7 +44,8 @@ void ServerLog::write(const QString& message)
         message + QLatin1Char('\n');
     m_file.write(line.toUtf8());
     // Readers (operator, tests) follow the file while the server runs.
-    m_file.flush();
+    if (!m_flushTimer.isActive())
+        m_flushTimer.start();
 }
 
 QString ServerLog::printable(QByteArrayView bytes)

@@ -111,6 +111,7 @@ int main(int argc, char* argv[])
                                   .arg(server.port());
     if (log.isStdout()) {
         log.write(listening);
+        log.flush();
     } else {
         std::printf("%s\n", qPrintable(listening));
         std::fflush(stdout);

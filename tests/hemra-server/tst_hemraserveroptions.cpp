@@ -1,0 +1,146 @@
+// Command line, start-up and stop of hemra-server.
+
+#include "HemraServerProcess.h"
+#include "TestNode.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+class tst_HemraServerOptions : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void badOptions_data();
+    void badOptions();
+    void help();
+    void stopSignals_data();
+    void stopSignals();
+    void logToStandardOutput();
+    void portInUse();
+};
+
+void tst_HemraServerOptions::badOptions_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("port too big") << QStringList{"--port", "70000"} << "--port";
+    QTest::newRow("port not a number") << QStringList{"--port", "x1"} << "--port";
+    QTest::newRow("negative port") << QStringList{"--port", "-1"} << "--port";
+    QTest::newRow("listen not an address") << QStringList{"--listen", "nowhere"} << "--listen";
+    QTest::newRow("zero login time-out")
+        << QStringList{"--login-timeout", "0"} << "--login-timeout";
+    QTest::newRow("login time-out not a number")
+        << QStringList{"--login-timeout", "soon"} << "--login-timeout";
+    QTest::newRow("missing keys folder")
+        << QStringList{"--keys", "/nonexistent/hemra-keys"} << "keys folder";
+    QTest::newRow("device name with a path") << QStringList{"--device", "../x"} << "device";
+    QTest::newRow("device with a channel") << QStringList{"--device", "Shutter.ch1"} << "device";
+    QTest::newRow("device named System") << QStringList{"--device", "System"} << "device";
+    QTest::newRow("device twice") << QStringList{"--device", "A", "--device", "A"} << "twice";
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << "bogus";
+    QTest::newRow("stray argument") << QStringList{"stray"} << "stray";
+    QTest::newRow("log file not writable")
+        << QStringList{"--log", "/nonexistent/dir/log.txt"} << "log";
+}
+
+void tst_HemraServerOptions::badOptions()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+
+    QProcess process;
+    process.start(HemraServerProcess::binaryPath(), QStringList{"--port", "0"} + args);
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY(process.exitCode() != 0);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(err.contains(message), qPrintable(err));
+    QVERIFY(!QString::fromUtf8(process.readAllStandardOutput()).contains("listening"));
+}
+
+void tst_HemraServerOptions::help()
+{
+    QProcess process;
+    process.start(HemraServerProcess::binaryPath(), {"--help"});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 0);
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    for (const char* option :
+         {"--listen", "--port", "--keys", "--device", "--log", "--login-timeout", "--help"})
+        QVERIFY2(out.contains(QLatin1String(option)), option);
+}
+
+void tst_HemraServerOptions::stopSignals_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void tst_HemraServerOptions::stopSignals()
+{
+    QFETCH(int, signalNumber);
+
+    HemraServerProcess server;
+    QVERIFY(server.addNode("Alpha", {"alpha-key"}));
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    TestNode alpha("Alpha");
+    QVERIFY(alpha.login(server.port(), {"alpha-key"}));
+
+    ::kill(pid_t(server.pid()), signalNumber);
+    QVERIFY(server.process().waitForFinished(30000));
+    QCOMPARE(server.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(server.exitCode(), 0);
+    QVERIFY(alpha.waitForDisconnected());
+    QVERIFY(server.logText().contains(QStringLiteral("Stopping on signal %1").arg(signalNumber)));
+}
+
+void tst_HemraServerOptions::logToStandardOutput()
+{
+    QTemporaryDir keys;
+    QVERIFY(keys.isValid());
+    QProcess process;
+    process.start(HemraServerProcess::binaryPath(),
+                  {"--port", "0", "--keys", keys.path(), "--device", "Shutter"});
+    QVERIFY(process.waitForStarted(30000));
+    QByteArray out;
+    while (!out.contains("listening on 127.0.0.1 port ") || !out.endsWith('\n')) {
+        QVERIFY2(process.waitForReadyRead(30000), out);
+        out += process.readAllStandardOutput();
+    }
+    const qsizetype at = out.indexOf("port ") + 5;
+    const quint16 port = quint16(out.mid(at, out.indexOf('\n', at) - at).toUInt());
+    QVERIFY(port != 0);
+
+    TestNode node("Ghost");
+    QVERIFY(!node.login(port, {"whatever"}));
+    QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).contains("no key file"),
+                             30000);
+    QVERIFY(out.contains("Connection 1 from 127.0.0.1:"));
+    QVERIFY(out.contains("Device Shutter ready"));
+    QVERIFY(!out.contains("whatever"));
+
+    ::kill(pid_t(process.processId()), SIGTERM);
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 0);
+}
+
+void tst_HemraServerOptions::portInUse()
+{
+    HemraServerProcess first;
+    QVERIFY2(first.start(), qPrintable(first.errorString()));
+    HemraServerProcess second;
+    QVERIFY(!second.start({"--port", QString::number(first.port())}));
+    QCOMPARE(second.process().state(), QProcess::NotRunning);
+    QVERIFY(second.exitCode() != 0);
+    QVERIFY2(second.output().contains("cannot listen"), qPrintable(second.output()));
+    QVERIFY(first.isRunning());
+}
+
+QTEST_GUILESS_MAIN(tst_HemraServerOptions)
+#include "tst_hemraserveroptions.moc"
