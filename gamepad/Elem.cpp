@@ -1,0 +1,43 @@
+#include "gamepad/Elem.h"
+
+#include "binding/ButtonDef.h"
+#include "binding/ButtonTable.h"
+
+#include <QLabel>
+
+Elem::Elem(int id, const QString& name, const ButtonTable* buttonTable, QObject* parent)
+    : QObject(parent)
+    , m_id(id)
+    , m_name(name)
+    , m_nameLabel(makeLabel(name))
+{
+    if (buttonTable)
+        m_buttonDef = buttonTable->findByElementName(name);
+    m_displayLabel = makeLabel(m_buttonDef ? m_buttonDef->displayName() : QString());
+    m_ageLabel = makeLabel(QString());
+    clock.start();
+    touch();
+}
+
+Elem::~Elem()
+{
+    for (QLabel* l : {m_nameLabel.data(), m_displayLabel.data(), m_ageLabel.data()}) {
+        if (l)
+            l->deleteLater();
+    }
+}
+
+void Elem::touch()
+{
+    if (m_ageLabel)
+        m_ageLabel->setText(QString::number(clock.elapsed()));
+    clock.restart();
+}
+
+QLabel* Elem::makeLabel(const QString& text)
+{
+    auto* label = new QLabel(text);
+    // Names come from the device and the configuration: show them as written.
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}

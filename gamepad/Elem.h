@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class ButtonDef;
+class ButtonTable;
+
+// One axis or button of a gamepad, with its row of labels and its link to the configuration.
+class Elem : public QObject
+{
+    Q_OBJECT
+
+public:
+    Elem(int id, const QString& name, const ButtonTable* buttonTable, QObject* parent = nullptr);
+    ~Elem() override;
+
+    int id() const { return m_id; }
+    QString name() const { return m_name; }
+    // The first BUTTON definition naming this element, or none.
+    const ButtonDef* buttonDef() const { return m_buttonDef; }
+
+    QLabel* nameLabel() const { return m_nameLabel; }
+    QLabel* displayLabel() const { return m_displayLabel; }
+    QLabel* ageLabel() const { return m_ageLabel; }
+
+    // Shows the time since the previous change and restarts the clock.
+    void touch();
+
+protected:
+    static QLabel* makeLabel(const QString& text);
+
+private:
+    int m_id;
+    QString m_name;
+    const ButtonDef* m_buttonDef = nullptr;
+    // The labels belong to the pad's frame once placed; the frame may go first.
+    QPointer<QLabel> m_nameLabel;
+    QPointer<QLabel> m_displayLabel;
+    QPointer<QLabel> m_ageLabel;
+    QElapsedTimer clock;
+};

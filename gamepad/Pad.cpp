@@ -1,0 +1,141 @@
+#include "gamepad/Pad.h"
+
+#include "binding/AssignCondition.h"
+#include "binding/ButtonDef.h"
+#include "gamepad/Axis.h"
+#include "gamepad/Button.h"
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+
+namespace {
+
+QFrame* makeFrame()
+{
+    auto* frame = new QFrame;
+    frame->setFrameShape(QFrame::StyledPanel);
+    return frame;
+}
+
+void placeRow(QGridLayout* grid, int row, Elem* e, QLabel* valueLabel)
+{
+    grid->addWidget(e->nameLabel(), row, 0);
+    grid->addWidget(e->displayLabel(), row, 1);
+    grid->addWidget(valueLabel, row, 2);
+    grid->addWidget(e->ageLabel(), row, 3);
+}
+
+} // namespace
+
+Pad::Pad(int instanceId, SDL_Gamepad* gamepad, const QString& name, const QString& info,
+         const QString& controllerId, const ButtonTable* buttonTable, QObject* parent)
+    : QObject(parent)
+    , m_instanceId(instanceId)
+    , m_gamepad(gamepad)
+    , m_name(name)
+    , m_info(info)
+    , m_controllerId(controllerId)
+    , m_buttonTable(buttonTable)
+{
+    // One multi-argument call, so that a "%n" inside a name stays text.
+    m_title = new QLabel(QStringLiteral("%1 (%2 : %3)").arg(controllerId, name, info));
+    m_title->setTextFormat(Qt::PlainText);
+
+    m_frame = makeFrame();
+    m_axesFrame = makeFrame();
+    m_buttonsFrame = makeFrame();
+    m_frameLayout = new QGridLayout(m_frame);
+    m_axesLayout = new QGridLayout(m_axesFrame);
+    m_buttonsLayout = new QGridLayout(m_buttonsFrame);
+    m_frameLayout->addWidget(m_title, 0, 0);
+    m_frameLayout->addWidget(m_axesFrame, 1, 0);
+    m_frameLayout->addWidget(m_buttonsFrame, 2, 0);
+
+    for (int i = 0; i < SDL_GAMEPAD_AXIS_COUNT; ++i) {
+        const auto axis = static_cast<SDL_GamepadAxis>(i);
+        if (!SDL_GamepadHasAxis(gamepad, axis))
+            continue;
+        auto* a = new Axis(i, QString::fromUtf8(SDL_GetGamepadStringForAxis(axis)), buttonTable);
+        m_axes.append(a);
+        placeRow(m_axesLayout, i, a, a->valueLabel());
+    }
+    for (int i = 0; i < SDL_GAMEPAD_BUTTON_COUNT; ++i) {
+        const auto button = static_cast<SDL_GamepadButton>(i);
+        if (!SDL_GamepadHasButton(gamepad, button))
+            continue;
+        auto* b =
+            new Button(i, QString::fromUtf8(SDL_GetGamepadStringForButton(button)), buttonTable);
+        m_buttons.append(b);
+        placeRow(m_buttonsLayout, i, b, b->valueLabel());
+    }
+}
+
+Pad::~Pad()
+{
+    if (m_gamepad)
+        SDL_CloseGamepad(m_gamepad);
+    // The elements are plain objects; only the widgets wait for the event loop.
+    qDeleteAll(m_axes);
+    qDeleteAll(m_buttons);
+    if (m_frame)
+        m_frame->deleteLater();
+}
+
+bool Pad::setAxis(int axis, double value)
+{
+    for (qsizetype i = 0; i < m_axes.size(); ++i) {
+        Axis* a = m_axes.at(i);
+        if (a->id() != axis)
+            continue;
+        if (a->value() == value)
+            return false;
+        a->setValue(value);
+        a->touch();
+        m_lastIsAxis = true;
+        m_lastIndex = static_cast<int>(i);
+        return true;
+    }
+    return false;
+}
+
+bool Pad::setButton(int button, bool down)
+{
+    for (qsizetype i = 0; i < m_buttons.size(); ++i) {
+        Button* b = m_buttons.at(i);
+        if (b->id() != button)
+            continue;
+        if (b->value() == down)
+            return false;
+        b->setValue(down);
+        b->touch();
+        m_lastIsAxis = false;
+        m_lastIndex = static_cast<int>(i);
+        return true;
+    }
+    return false;
+}
+
+const ButtonDef* Pad::changedButtonDef() const
+{
+    if (m_lastIsAxis)
+        return m_lastIndex < m_axes.size() ? m_axes.at(m_lastIndex)->buttonDef() : nullptr;
+    return m_lastIndex < m_buttons.size() ? m_buttons.at(m_lastIndex)->buttonDef() : nullptr;
+}
+
+bool Pad::conditionHolds(const QString& buttonId, int type, double threshold) const
+{
+    const AssignCondition condition(buttonId, type, threshold);
+    auto linked = [&buttonId](const Elem* e) {
+        return e->buttonDef() && e->buttonDef()->id() == buttonId;
+    };
+    for (const Axis* a : m_axes) {
+        if (linked(a) && condition.holds(a->value()))
+            return true;
+    }
+    for (const Button* b : m_buttons) {
+        if (linked(b) && condition.holds(b->value() ? 1.0 : 0.0))
+            return true;
+    }
+    return false;
+}

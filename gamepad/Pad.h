@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <SDL3/SDL_gamepad.h>
+
+class Axis;
+class Button;
+class ButtonDef;
+class ButtonTable;
+
+// One connected gamepad: its elements, their live values and the panel that shows them.
+class Pad : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Takes over the open gamepad and closes it when destroyed.
+    Pad(int instanceId, SDL_Gamepad* gamepad, const QString& name, const QString& info,
+        const QString& controllerId, const ButtonTable* buttonTable, QObject* parent = nullptr);
+    ~Pad() override;
+
+    int instanceId() const { return m_instanceId; }
+    SDL_Gamepad* gamepad() const { return m_gamepad; }
+    QString name() const { return m_name; }
+    QString info() const { return m_info; }
+    QString controllerId() const { return m_controllerId; }
+
+    QFrame* frame() const { return m_frame; }
+    QFrame* axesFrame() const { return m_axesFrame; }
+    QFrame* buttonsFrame() const { return m_buttonsFrame; }
+    QLabel* title() const { return m_title; }
+
+    const QList<Axis*>& axes() const { return m_axes; }
+    const QList<Button*>& buttons() const { return m_buttons; }
+    bool lastIsAxis() const { return m_lastIsAxis; }
+    int lastIndex() const { return m_lastIndex; }
+
+    // Both answer whether the stored value changed; an unknown index changes nothing.
+    bool setAxis(int axis, double value);
+    bool setButton(int button, bool down);
+
+    // The BUTTON definition of the element that changed last, or none.
+    const ButtonDef* changedButtonDef() const;
+    // Whether an element linked to buttonId compares with threshold as type asks:
+    // 1 value > threshold, -1 value < threshold, 0 equal; any other type never holds.
+    bool conditionHolds(const QString& buttonId, int type, double threshold) const;
+
+private:
+    int m_instanceId;
+    SDL_Gamepad* m_gamepad;
+    QString m_name;
+    QString m_info;
+    QString m_controllerId;
+    const ButtonTable* m_buttonTable;
+
+    // Widgets are deleted later and may already be gone with their window.
+    QPointer<QLabel> m_title;
+    QPointer<QFrame> m_frame;
+    QPointer<QFrame> m_axesFrame;
+    QPointer<QFrame> m_buttonsFrame;
+    QPointer<QGridLayout> m_frameLayout;
+    QPointer<QGridLayout> m_axesLayout;
+    QPointer<QGridLayout> m_buttonsLayout;
+
+    QList<Axis*> m_axes;
+    QList<Button*> m_buttons;
+    bool m_lastIsAxis = true;
+    int m_lastIndex = 0;
+};

@@ -1,0 +1,117 @@
+#include "gamepad/SDL3c.h"
+
+#include "gamepad/Axis.h"
+#include "gamepad/Button.h"
+#include "gamepad/Pad.h"
+
+#include <QTimer>
+
+#include <SDL3/SDL.h>
+
+SDL3c::SDL3c(QObject* parent)
+    : QObject(parent)
+{
+    // A failure leaves the program without gamepads; SDL_PollEvent then never reports one.
+    SDL_Init(SDL_INIT_GAMEPAD);
+}
+
+SDL3c::~SDL3c()
+{
+    delete timer;
+    // The gamepads must be closed while SDL is still up.
+    pads.deleteAll();
+    SDL_Quit();
+}
+
+void SDL3c::start()
+{
+    delete timer;
+    timer = new QTimer;
+    timer->setInterval(10);
+    connect(timer, &QTimer::timeout, this, &SDL3c::procSDLEvents);
+    timer->start();
+}
+
+void SDL3c::procSDLEvents()
+{
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        switch (event.type) {
+        case SDL_EVENT_GAMEPAD_AXIS_MOTION: {
+            const int which = static_cast<int>(event.gaxis.which);
+            const double value = static_cast<float>(event.gaxis.value) / 32767.0f;
+            if (pads.setAxis(which, event.gaxis.axis, value)) {
+                emit axisChanged();
+                emit statChanged(pads.findPad(which));
+            }
+            break;
+        }
+        case SDL_EVENT_GAMEPAD_BUTTON_DOWN:
+        case SDL_EVENT_GAMEPAD_BUTTON_UP: {
+            const int which = static_cast<int>(event.gbutton.which);
+            const bool down = event.type == SDL_EVENT_GAMEPAD_BUTTON_DOWN;
+            if (pads.setButton(which, event.gbutton.button, down)) {
+                emit buttonChanged();
+                emit statChanged(pads.findPad(which));
+            }
+            break;
+        }
+        case SDL_EVENT_GAMEPAD_ADDED: {
+            const int which = static_cast<int>(event.gdevice.which);
+            if (pads.openPad(which)) {
+                Pad* p = pads.findPad(which);
+                emit padConnected(p->frame());
+                emit log(
+                    tr("[%1] : Controller [%2] Connected").arg(QString::number(which), p->name()),
+                    QColor(Qt::black));
+            }
+            break;
+        }
+        case SDL_EVENT_GAMEPAD_REMOVED: {
+            const int which = static_cast<int>(event.gdevice.which);
+            // Whatever the gamepad still held must be let go before it disappears.
+            if (Pad* p = pads.findPad(which))
+                releasePad(p);
+            if (pads.closePad(which)) {
+                emit padDisconnected();
+                emit log(tr("[%1] : Controller Disconnected").arg(which), QColor(Qt::black));
+            }
+            break;
+        }
+        case SDL_EVENT_QUIT:
+            emit quitSignalReceived();
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void SDL3c::releaseAll()
+{
+    // By id, so that the walk stays valid whatever the receivers do.
+    QList<int> ids;
+    for (const Pad* p : pads.list())
+        ids.append(p->instanceId());
+    for (int id : ids) {
+        if (Pad* p = pads.findPad(id))
+            releasePad(p);
+    }
+}
+
+void SDL3c::releasePad(Pad* p)
+{
+    const int which = p->instanceId();
+    for (const Button* b : p->buttons()) {
+        if (pads.setButton(which, b->id(), false)) {
+            emit buttonChanged();
+            emit statChanged(pads.findPad(which));
+        }
+    }
+    for (const Axis* a : p->axes()) {
+        if (pads.setAxis(which, a->id(), 0.0)) {
+            emit axisChanged();
+            emit statChanged(pads.findPad(which));
+        }
+    }
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "gamepad/Pads.h"
+
+#include <QColor>
+#include <QObject>
+#include <QString>
+
+class ButtonTable;
+class ControllerTable;
+class Pad;
+class QFrame;
+class QTimer;
+
+// The gamepad event pump: polls SDL every 10 ms on the main thread and reports what changed.
+class SDL3c : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SDL3c(QObject* parent = nullptr);
+    ~SDL3c() override;
+
+    // Both tables must outlive the pump; set them before start().
+    void setControllerTable(const ControllerTable& table) { pads.setControllerTable(&table); }
+    void setButtonTable(const ButtonTable& table) { pads.setButtonTable(&table); }
+
+    const Pads& connectedPads() const { return pads; }
+
+    // Reports every held button as released and every deflected axis as centred, through the
+    // same signals as a real change, so that release actions go out before shut-down.
+    void releaseAll();
+
+signals:
+    void log(QString msg, QColor c = QColor(Qt::black));
+    void quitSignalReceived();
+    void padConnected(QFrame* f);
+    void padDisconnected();
+    void buttonChanged();
+    void axisChanged();
+    void statChanged(Pad* p);
+
+public slots:
+    void start();
+
+private slots:
+    void procSDLEvents();
+
+private:
+    void releasePad(Pad* p);
+
+    QTimer* timer = nullptr;
+    Pads pads;
+};
