@@ -84,9 +84,6 @@ void Hemra::connectToHemra()
         return;
     }
 
-    // Lines a previous connection left unread must not be taken for the next challenge.
-    if (socket->isOpen())
-        socket->close();
     attemptHost = host;
     attemptPort = quint16(port);
     socket->connectToHost(host, attemptPort, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
