@@ -15,15 +15,12 @@ bool ActionTable::add(const QString& items)
         qDebug() << "Caution !!!! Action of id" << action->id() << "had already registered";
         return false;
     }
-    append(std::move(action));
+    const QString id = action->id();
+    byId.insert(id, append(std::move(action)));
     return true;
 }
 
 Action* ActionTable::find(const QString& id) const
 {
-    for (Action* action : records()) {
-        if (action->id() == id)
-            return action;
-    }
-    return nullptr;
+    return byId.value(id, nullptr);
 }
