@@ -230,7 +230,7 @@ void tst_Body::gamepadFramesStackInConnectionOrder()
     QCOMPARE(framesByRow().keys(), (QList<int>{0, 1, 2}));
     const QList<QWidget*> before = framesByRow().values();
     for (QWidget* w : before)
-        QVERIFY(w->isVisible());
+        QTRY_VERIFY(w->isVisible()); // shown by a queued call
 
     const QPointer<QWidget> secondFrame = before.at(1);
     QVERIFY(second.detach());
@@ -247,7 +247,7 @@ void tst_Body::gamepadFramesStackInConnectionOrder()
     QCOMPARE(after.value(0), before.at(0));
     QCOMPARE(after.value(2), before.at(2));
     for (QWidget* w : after)
-        QVERIFY(w->isVisible());
+        QTRY_VERIFY(w->isVisible());
 }
 
 void tst_Body::logLinesReachThePanel()
