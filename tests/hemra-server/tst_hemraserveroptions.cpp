@@ -21,6 +21,8 @@ private slots:
     void stopSignals();
     void logToStandardOutput();
     void portInUse();
+    void listenAddress_data();
+    void listenAddress();
 };
 
 void tst_HemraServerOptions::badOptions_data()
@@ -140,6 +142,30 @@ void tst_HemraServerOptions::portInUse()
     QVERIFY(second.exitCode() != 0);
     QVERIFY2(second.output().contains("cannot listen"), qPrintable(second.output()));
     QVERIFY(first.isRunning());
+}
+
+void tst_HemraServerOptions::listenAddress_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::newRow("default") << QString();
+    QTest::newRow("localhost") << QStringLiteral("localhost");
+    QTest::newRow("loopback address") << QStringLiteral("127.0.0.1");
+}
+
+void tst_HemraServerOptions::listenAddress()
+{
+    QFETCH(QString, address);
+
+    HemraServerProcess server;
+    QVERIFY(server.addNode("Alpha", {"alpha-key"}));
+    const QStringList args = address.isEmpty() ? QStringList() : QStringList{"--listen", address};
+    QVERIFY2(server.start(args), qPrintable(server.errorString()));
+    QVERIFY2(server.output().contains(
+                 QStringLiteral("listening on 127.0.0.1 port %1").arg(server.port())),
+             qPrintable(server.output()));
+    TestNode alpha("Alpha");
+    QVERIFY(alpha.login(server.port(), {"alpha-key"}));
+    QVERIFY(server.stop());
 }
 
 QTEST_GUILESS_MAIN(tst_HemraServerOptions)

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -24,6 +25,8 @@ int fail(const QString& message)
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
+    // A log reader that goes away (a closed pipe) must not end the server.
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication::setApplicationName(QStringLiteral("hemra-server"));
 
     QCommandLineParser parser;
@@ -60,7 +63,10 @@ int main(int argc, char* argv[])
         return fail(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments()[0]));
 
     HemraServer::Settings settings;
-    if (!settings.address.setAddress(parser.value(listenOption)))
+    const QString listen = parser.value(listenOption);
+    if (listen == QLatin1String("localhost"))
+        settings.address = QHostAddress::LocalHost;
+    else if (!settings.address.setAddress(listen))
         return fail(QStringLiteral("--listen needs an IP address, not [%1]")
                         .arg(parser.value(listenOption)));
     bool ok = false;
