@@ -82,6 +82,14 @@ bool ScriptedPeer::waitForClientGone(int timeoutMs)
     return QTest::qWaitFor([&] { return !clientConnected(); }, timeoutMs);
 }
 
+bool ScriptedPeer::readWithoutEventLoop(int timeoutMs)
+{
+    if (!client || !client->waitForReadyRead(timeoutMs))
+        return false;
+    readClient();
+    return true;
+}
+
 bool ScriptedPeer::logIn(Hemra& hemra, const QByteArray& challenge)
 {
     aim(hemra);

@@ -34,6 +34,9 @@ public:
     QList<QByteArray> lines() const { return received; }
     bool waitForLines(int count, int timeoutMs = 20000);
     bool waitForClientGone(int timeoutMs = 20000);
+    // Blocks on the socket alone, without running the event loop, until bytes arrive: the
+    // client's side gets no chance to send anything it has not already handed to the system.
+    bool readWithoutEventLoop(int timeoutMs = 20000);
     bool clientConnected() const;
 
     // Connects the client to this peer, answers the challenge and accepts the key: the

@@ -32,6 +32,8 @@ private slots:
     void noKey();
     void stripFollowsState();
     void buttonConnectsAndDisconnects();
+    void destroyingClosesConnection_data();
+    void destroyingClosesConnection();
 
 private:
     void writeKeys(const QByteArray& content, const QString& name = QStringLiteral("Wendelor.key"));
@@ -356,6 +358,35 @@ void tst_HemraLogin::buttonConnectsAndDisconnects()
     hemra->connectB->click();
     QVERIFY(peer->waitForClient());
     QCOMPARE(peer->connections(), 2);
+}
+
+void tst_HemraLogin::destroyingClosesConnection_data()
+{
+    QTest::addColumn<int>("step"); // 0 open, 1 key sent, 2 logged in
+    QTest::newRow("before the challenge") << 0;
+    QTest::newRow("waiting for the verdict") << 1;
+    QTest::newRow("logged in") << 2;
+}
+
+void tst_HemraLogin::destroyingClosesConnection()
+{
+    QFETCH(int, step);
+    writeKeys("k\n");
+    hemra->connectToHemra();
+    QVERIFY(peer->waitForClient());
+    if (step >= 1) {
+        peer->send("0\n");
+        QVERIFY(peer->waitForLines(1));
+    }
+    if (step >= 2) {
+        peer->send("System>Wendelor Ok:\n");
+        QTRY_VERIFY_WITH_TIMEOUT(hemra->isConnected(), 20000);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(peer->clientConnected(), 20000);
+
+    rec.reset();
+    hemra.reset();
+    QVERIFY(peer->waitForClientGone());
 }
 
 QTEST_MAIN(tst_HemraLogin)

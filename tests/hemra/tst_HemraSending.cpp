@@ -18,6 +18,7 @@ private slots:
     void nothingWrittenDuringLogin();
     void sentLinesLogged();
     void keyNeverLeaks();
+    void linesLeaveAtOnce();
 };
 
 void tst_HemraSending::wireLines_data()
@@ -313,6 +314,18 @@ void tst_HemraSending::keyNeverLeaks()
     QCOMPARE(link.rec->everything().filter(secret), QStringList());
     QCOMPARE((capture.debug + capture.others).filter(secret), QStringList());
     QVERIFY(link.rec->logTexts().contains(QStringLiteral("sending key [Wendelor][********]")));
+}
+
+void tst_HemraSending::linesLeaveAtOnce()
+{
+    HemraLink link;
+    QVERIFY(link.logIn());
+    link.hemra->sendCmd(QString(), QStringLiteral("Shutter"), QStringLiteral("Open"));
+    QVERIFY(link.peer->readWithoutEventLoop());
+    link.hemra->sendEvent(QString(), QStringLiteral("Moved"));
+    QVERIFY(link.peer->readWithoutEventLoop());
+    QCOMPARE(link.peer->lines(),
+             QList<QByteArray>({"Wendelor>Shutter Open", "Wendelor>System _Moved"}));
 }
 
 QTEST_MAIN(tst_HemraSending)
