@@ -1,5 +1,7 @@
 #include "VirtualGamepad.h"
 
+#include <SDL3/SDL_init.h>
+
 #include <bit>
 
 VirtualGamepad::VirtualGamepad(const QByteArray& name, Uint32 buttonMask, Uint32 axisMask)
@@ -45,6 +47,12 @@ bool VirtualGamepad::detach()
 {
     if (!isAttached())
         return false;
+    if (!SDL_WasInit(SDL_INIT_JOYSTICK)) {
+        // SDL was shut down and took the virtual joystick with it.
+        joystick = nullptr;
+        id = 0;
+        return false;
+    }
     SDL_CloseJoystick(joystick);
     joystick = nullptr;
     const bool ok = SDL_DetachVirtualJoystick(id);

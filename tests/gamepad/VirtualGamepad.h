@@ -6,7 +6,7 @@
 #include <SDL3/SDL_joystick.h>
 
 // A virtual SDL gamepad for tests. SDL's joystick subsystem must be initialised (for example
-// by an SDL3c) for as long as the gamepad is attached.
+// by an SDL3c) to attach; a gamepad still attached when SDL shuts down is gone with it.
 class VirtualGamepad
 {
 public:

@@ -154,6 +154,7 @@ private slots:
     void releaseAll();
 
     void startDrivesPolling();
+    void destroyedWithPadsConnected();
     void hotPlugStress();
 
 private:
@@ -531,6 +532,24 @@ void tst_SDL3c::startDrivesPolling()
     QTRY_COMPARE(signalLog.names.count(QStringLiteral("statChanged")), 1);
     QTest::qWait(50);
     QCOMPARE(signalLog.names, (QStringList{"padConnected", "log", "buttonChanged", "statChanged"}));
+}
+
+void tst_SDL3c::destroyedWithPadsConnected()
+{
+    VirtualGamepad one("Left Connected"), two("Also Left Connected");
+    poll();
+    QCOMPARE(pads().size(), 2);
+    const QPointer<Pad> first = pads().at(0), second = pads().at(1);
+    const QPointer<QFrame> frame = first->frame();
+    one.detach(); // virtual gamepads need SDL, which goes with the pump
+    two.detach();
+
+    // After shut-down no event loop may run the deferred deletions: the pads go with the pump.
+    pump.reset();
+    QVERIFY(first.isNull());
+    QVERIFY(second.isNull());
+    runDeferredDeletes();
+    QVERIFY(frame.isNull());
 }
 
 void tst_SDL3c::hotPlugStress()
