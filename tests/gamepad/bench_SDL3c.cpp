@@ -5,9 +5,11 @@
 #include "gamepad/SDL3c.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QGridLayout>
 #include <QTest>
+#include <QTimer>
 
 #include <SDL3/SDL.h>
 
@@ -64,6 +66,7 @@ private slots:
     void idleTick();
     void axisBurst_data();
     void axisBurst();
+    void idleCpu_data();
     void idleCpu();
     void hotPlugMemory();
 
@@ -151,24 +154,40 @@ void bench_SDL3c::axisBurst()
         QVERIFY(changes >= 1000);
 }
 
+void bench_SDL3c::idleCpu_data()
+{
+    QTest::addColumn<bool>("withPump");
+    QTest::newRow("pump, one gamepad") << true;
+    QTest::newRow("bare 10 ms timer, for comparison") << false;
+}
+
 // CPU used by a running pump with one gamepad at rest, over WENDELOR_IDLE_SECONDS (10).
 void bench_SDL3c::idleCpu()
 {
+    QFETCH(bool, withPump);
     const int seconds = qEnvironmentVariableIntValue("WENDELOR_IDLE_SECONDS") > 0
                             ? qEnvironmentVariableIntValue("WENDELOR_IDLE_SECONDS")
                             : 10;
     VirtualGamepad gamepad("Resting Pad");
-    pump->start();
-    QTRY_COMPARE(pump->connectedPads().size(), 1);
+    QTimer bare;
+    if (withPump) {
+        pump->start();
+        QTRY_COMPARE(pump->connectedPads().size(), 1);
+    } else {
+        connect(&bare, &QTimer::timeout, this, [] {});
+        bare.start(10);
+    }
 
     QElapsedTimer wall;
     const double cpuBefore = cpuMillis();
     wall.start();
-    QTest::qWait(seconds * 1000);
+    // A plain event loop, as the program runs; qWait would add wake-ups of its own.
+    QEventLoop loop;
+    QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
     const double cpu = cpuMillis() - cpuBefore;
     const double elapsed = double(wall.elapsed());
-    qInfo("idle pump, one gamepad: %.0f ms CPU in %.0f ms wall = %.2f %% of one core", cpu, elapsed,
-          100.0 * cpu / elapsed);
+    qInfo("%.0f ms CPU in %.0f ms wall = %.2f %% of one core", cpu, elapsed, 100.0 * cpu / elapsed);
 }
 
 // Resident memory across many attach/detach cycles with the panel placed in a window.

@@ -242,6 +242,14 @@ void tst_SDL3c::controllerChoice_data()
     QTest::newRow("question mark")
         << QStringLiteral("CONTROLLER CTRL1 \"Pad ?\" \"*\"\n") << QByteArrayList{"Pad 12", "Pad 7"}
         << QStringList{"No Match", "CTRL1"};
+    QTest::newRow("character sets")
+        << QStringLiteral("CONTROLLER CTRL1 \"[!P]*\" \"*\"\n"
+                          "CONTROLLER CTRL2 \"[OP]ad\" \"*\"\n")
+        << QByteArrayList{"Pad", "Qad"} << QStringList{"CTRL2", "CTRL1"};
+    QTest::newRow("broken pattern")
+        << QStringLiteral("CONTROLLER CTRL1 \"[\" \"*\"\n"
+                          "CONTROLLER CTRL2 \"*[\" \"*\"\n")
+        << QByteArrayList{"Pad", "Pad["} << QStringList{"No Match", "No Match"};
     QTest::newRow("slash in name") << twoAnyControllers << QByteArrayList{"USB/Pad", "Plain Pad"}
                                    << QStringList{"No Match", "CTRL3"};
     QTest::newRow("info must match too") << QStringLiteral("CONTROLLER CTRL1 \"*\" \"never\"\n"
@@ -582,14 +590,14 @@ void tst_SDL3c::hotPlugStress()
         }
     };
 
-    cycle(50); // SDL and Qt settle their caches
+    cycle(100); // SDL and Qt settle their caches
     const qsizetype widgets = QApplication::allWidgets().size();
     const size_t heap = mallinfo2().uordblks;
     cycle(200);
     const size_t now = mallinfo2().uordblks;
     const size_t grown = now > heap ? now - heap : 0;
 
-    QCOMPARE(connected, 250);
+    QCOMPARE(connected, 300);
     QCOMPARE(framesGoneTooEarly, 0);
     QCOMPARE(framesLeft, 0);
     QVERIFY(pads().isEmpty());
