@@ -28,6 +28,8 @@ void SDL3c::start()
     delete timer;
     timer = new QTimer;
     timer->setInterval(10);
+    // A coarse timer may fire up to 5% late; the poll interval bounds every press's latency.
+    timer->setTimerType(Qt::PreciseTimer);
     connect(timer, &QTimer::timeout, this, &SDL3c::procSDLEvents);
     timer->start();
 }

@@ -92,6 +92,8 @@ void Hemra::connectToHemra()
 void Hemra::connectedToHemra()
 {
     linkOpen = true;
+    // Commands are single short lines: send each at once instead of waiting for an ack.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
 }
 
 void Hemra::disconnectedFromHemra()

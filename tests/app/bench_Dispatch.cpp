@@ -15,13 +15,17 @@
 
 #include <QEventLoop>
 #include <QFile>
+#include <QMutex>
 #include <QRandomGenerator>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <SDL3/SDL_events.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -41,6 +45,152 @@ Figures figures(QList<double> us)
     return {at(0.5), at(0.99), sum / us.size(), us.last()};
 }
 
+// Waits in a real event loop: QTest::qWaitFor sleeps between its looks, which would line the
+// press up with the poll timer and spoil the random phase.
+template<class Pred>
+bool waitUntil(Pred pred, int timeoutMs)
+{
+    QEventLoop loop;
+    QTimer check;
+    check.setTimerType(Qt::PreciseTimer);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (pred() || elapsed.elapsed() > timeoutMs)
+            loop.quit();
+    });
+    check.start(1);
+    loop.exec();
+    return pred();
+}
+
+// The node "Shutter": logs in and time-stamps every line it receives, on its own thread.
+class ReceiverThread : public QThread
+{
+public:
+    ReceiverThread(quint16 port, QStringList keys)
+        : port(port)
+        , keys(std::move(keys))
+    {
+        clock.start();
+    }
+
+    QElapsedTimer clock;
+    std::atomic<bool> ready{false};
+    std::atomic<bool> stop{false};
+
+    int count()
+    {
+        QMutexLocker lock(&mutex);
+        return int(arrivals.size());
+    }
+    qint64 last()
+    {
+        QMutexLocker lock(&mutex);
+        return arrivals.isEmpty() ? 0 : arrivals.last();
+    }
+
+protected:
+    void run() override
+    {
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, port);
+        if (!s.waitForConnected(10000))
+            return;
+        const QByteArray challenge = readLine(s);
+        const qint64 c = challenge.trimmed().toLongLong();
+        s.write("Shutter " + keys.at(int(c % keys.size())).toLatin1() + '\n');
+        s.flush();
+        if (!readLine(s).contains("Ok:"))
+            return;
+        ready = true;
+        while (!stop) {
+            if (!s.canReadLine() && !s.waitForReadyRead(20))
+                continue;
+            while (s.canReadLine()) {
+                s.readLine();
+                QMutexLocker lock(&mutex);
+                arrivals << clock.nsecsElapsed();
+            }
+        }
+    }
+
+private:
+    static QByteArray readLine(QTcpSocket& s)
+    {
+        while (!s.canReadLine()) {
+            if (!s.waitForReadyRead(10000))
+                return {};
+        }
+        return s.readLine();
+    }
+
+    quint16 port;
+    QStringList keys;
+    QMutex mutex;
+    QList<qint64> arrivals;
+};
+
+// A minimal server on its own thread: logs the client in and time-stamps every line that
+// arrives from it, so arrival is seen at the server itself.
+class ServerThread : public QThread
+{
+public:
+    ServerThread() { clock.start(); }
+
+    QElapsedTimer clock;
+    std::atomic<quint16> port{0};
+    std::atomic<bool> stop{false};
+
+    int count()
+    {
+        QMutexLocker lock(&mutex);
+        return int(arrivals.size());
+    }
+    qint64 last()
+    {
+        QMutexLocker lock(&mutex);
+        return arrivals.isEmpty() ? 0 : arrivals.last();
+    }
+
+protected:
+    void run() override
+    {
+        QTcpServer listener;
+        if (!listener.listen(QHostAddress::LocalHost))
+            return;
+        port = listener.serverPort();
+        while (!stop && !listener.waitForNewConnection(50)) {
+        }
+        std::unique_ptr<QTcpSocket> s(listener.nextPendingConnection());
+        if (!s)
+            return;
+        s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        s->write("0\n");
+        s->flush();
+        bool loggedIn = false;
+        while (!stop) {
+            if (!s->canReadLine() && !s->waitForReadyRead(20))
+                continue;
+            while (s->canReadLine()) {
+                const QByteArray line = s->readLine();
+                if (!loggedIn) {
+                    loggedIn = true;
+                    s->write("System>Wendelor Ok:\n");
+                    s->flush();
+                    continue;
+                }
+                QMutexLocker lock(&mutex);
+                arrivals << clock.nsecsElapsed();
+            }
+        }
+    }
+
+private:
+    QMutex mutex;
+    QList<qint64> arrivals;
+};
+
 class Rig
 {
 public:
@@ -51,13 +201,19 @@ public:
     std::unique_ptr<Body> body;
     VirtualGamepad pad;
 
-    bool up()
+    const QStringList keys{QStringLiteral("k1"), QStringLiteral("k2")};
+
+    // withShutter false: the node "Shutter" is left for another client to log in as.
+    // port: another server to use instead of the rig's own.
+    bool up(bool withShutter = true, quint16 port = 0)
     {
-        const QStringList keys{QStringLiteral("k1"), QStringLiteral("k2")};
-        server.addNode(QStringLiteral("Wendelor"), keys);
-        server.addNode(shutter.name(), keys);
-        if (!server.start() || !shutter.login(server.port(), keys))
-            return false;
+        if (port == 0) {
+            server.addNode(QStringLiteral("Wendelor"), keys);
+            server.addNode(shutter.name(), keys);
+            if (!server.start() || (withShutter && !shutter.login(server.port(), keys)))
+                return false;
+            port = server.port();
+        }
         QFile k(dir.filePath(QStringLiteral("Wendelor.key")));
         if (!k.open(QIODevice::WriteOnly))
             return false;
@@ -68,7 +224,7 @@ public:
             config.add(key, v, u' ' + v);
         };
         set(QStringLiteral("HEMRA_Server"), QStringLiteral("127.0.0.1"));
-        set(QStringLiteral("HEMRA_Port"), QString::number(server.port()));
+        set(QStringLiteral("HEMRA_Port"), QString::number(port));
         set(QStringLiteral("Key_File_Name"), k.fileName());
         body = std::make_unique<Body>(nullptr, config);
         body->show();
@@ -111,6 +267,7 @@ private slots:
     void dispatch_data();
     void dispatch();
     void endToEnd();
+    void endToEndThroughServer();
 };
 
 void bench_Dispatch::dispatch_data()
@@ -173,48 +330,71 @@ void bench_Dispatch::dispatch()
     QTest::setBenchmarkResult(f.median * 1000.0, QTest::WalltimeNanoseconds);
 }
 
-void bench_Dispatch::endToEnd()
+namespace {
+// Presses X at a random phase against the poll timer, each time waiting for its line at
+// `arrivals`, and reports the delays.
+template<class Arrivals>
+void measurePresses(Rig& rig, Arrivals& arrivals, const char* what)
 {
-    Rig rig;
-    QVERIFY2(rig.up(), qPrintable(rig.server.errorString()));
-
-    const int presses = 400;
+    const int presses = 500;
+    const int before = arrivals.count();
     QList<double> us;
-    QElapsedTimer clock;
-    clock.start();
+    QList<double> toSocket;
     qint64 pressedAt = 0;
-    qint64 arrivedAt = 0;
-    QEventLoop loop;
+    qint64 writtenAt = 0;
     QObject guard;
-    connect(rig.shutter.socket(), &QTcpSocket::readyRead, &guard, [&] {
-        if (arrivedAt == 0 && pressedAt != 0) {
-            arrivedAt = clock.nsecsElapsed();
-            loop.quit();
-        }
-    });
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(&rig.body->hemraClient(), &Hemra::sendingAskToHemra, &guard,
+                     [&] { writtenAt = arrivals.clock.nsecsElapsed(); });
     auto* rng = QRandomGenerator::global();
     for (int i = 0; i < presses; ++i) {
-        // A random phase against the 10 ms poll timer.
-        QTest::qWait(10 + int(rng->bounded(10)));
-        arrivedAt = 0;
-        pressedAt = clock.nsecsElapsed();
-        QVERIFY(rig.pad.press(SDL_GAMEPAD_BUTTON_WEST));
-        timeout.start(2000);
-        loop.exec();
-        QVERIFY2(arrivedAt != 0, "no line arrived");
-        us << (arrivedAt - pressedAt) / 1000.0;
-        pressedAt = 0;
+        bool pressed = false;
+        QTimer::singleShot(int(rng->bounded(20)), Qt::PreciseTimer, &guard, [&] {
+            pressedAt = arrivals.clock.nsecsElapsed();
+            pressed = rig.pad.press(SDL_GAMEPAD_BUTTON_WEST);
+        });
+        QVERIFY(waitUntil([&] { return arrivals.count() == before + i + 1; }, 5000));
+        QVERIFY(pressed);
+        us << (arrivals.last() - pressedAt) / 1000.0;
+        toSocket << (writtenAt - pressedAt) / 1000.0;
         QVERIFY(rig.pad.release(SDL_GAMEPAD_BUTTON_WEST));
-        QVERIFY(QTest::qWaitFor([&] { return !rig.xHeld(); }, 5000));
+        QVERIFY(waitUntil([&] { return !rig.xHeld(); }, 5000));
     }
     const Figures f = figures(us);
-    qInfo("end to end on loopback, 10 ms poll: mean %.2f ms, median %.2f ms, p99 %.2f ms, "
-          "max %.2f ms over %d presses",
-          f.mean / 1000, f.median / 1000, f.p99 / 1000, f.max / 1000, presses);
+    const Figures w = figures(toSocket);
+    qInfo("%s, 10 ms poll: mean %.2f ms, median %.2f ms, p99 %.2f ms, max %.2f ms over %d "
+          "presses; of which press to socket: mean %.2f ms, p99 %.2f ms",
+          what, f.mean / 1000, f.median / 1000, f.p99 / 1000, f.max / 1000, presses, w.mean / 1000,
+          w.p99 / 1000);
     QTest::setBenchmarkResult(f.mean * 1000.0, QTest::WalltimeNanoseconds);
+}
+} // namespace
+
+// From the virtual button to the line's arrival at the server.
+void bench_Dispatch::endToEnd()
+{
+    ServerThread server;
+    server.start();
+    QVERIFY(QTest::qWaitFor([&] { return server.port.load() != 0; }, 10000));
+    Rig rig;
+    QVERIFY(rig.up(false, server.port));
+    measurePresses(rig, server, "end to end, arrival at the server");
+    server.stop = true;
+    server.wait();
+}
+
+// The same, through the local hemra-server to the receiving node.
+void bench_Dispatch::endToEndThroughServer()
+{
+    Rig rig;
+    QVERIFY2(rig.up(false), qPrintable(rig.server.errorString()));
+    // The receiving node reads in a thread of its own, so the arrival time does not wait
+    // for the main thread's work after the write (the log line, the gamepad display).
+    ReceiverThread receiver(rig.server.port(), rig.keys);
+    receiver.start();
+    QVERIFY(QTest::qWaitFor([&] { return receiver.ready.load(); }, 10000));
+    measurePresses(rig, receiver, "end to end, through hemra-server to the receiving node");
+    receiver.stop = true;
+    receiver.wait();
 }
 
 QTEST_MAIN(bench_Dispatch)

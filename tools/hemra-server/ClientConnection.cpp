@@ -66,6 +66,9 @@ void ClientConnection::sendLine(const QByteArray& line)
     if (m_closed || m_socket->state() != QAbstractSocket::ConnectedState)
         return;
     m_socket->write(line + '\n');
+    // Hand it to the kernel now rather than when the event loop next runs: a command for a
+    // device should not wait for the rest of this read's work (other lines, the log).
+    m_socket->flush();
     if (m_socket->bytesToWrite() > maxPendingOutput)
         close(QStringLiteral("more than %1 bytes of output not taken").arg(maxPendingOutput));
 }
