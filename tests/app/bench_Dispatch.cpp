@@ -64,19 +64,13 @@ bool waitUntil(Pred pred, int timeoutMs)
     return pred();
 }
 
-// The node "Shutter": logs in and time-stamps every line it receives, on its own thread.
-class ReceiverThread : public QThread
+// A thread that time-stamps each line it reads, on the clock the presses are timed with.
+class ArrivalThread : public QThread
 {
 public:
-    ReceiverThread(quint16 port, QStringList keys)
-        : port(port)
-        , keys(std::move(keys))
-    {
-        clock.start();
-    }
+    ArrivalThread() { clock.start(); }
 
     QElapsedTimer clock;
-    std::atomic<bool> ready{false};
     std::atomic<bool> stop{false};
 
     int count()
@@ -91,31 +85,26 @@ public:
     }
 
 protected:
-    void run() override
+    // Reads lines until stopped; the first `skip` lines are handed to `first` instead.
+    template<class First>
+    void stampLines(QTcpSocket& s, int skip, First first)
     {
-        QTcpSocket s;
-        s.connectToHost(QHostAddress::LocalHost, port);
-        if (!s.waitForConnected(10000))
-            return;
-        const QByteArray challenge = readLine(s);
-        const qint64 c = challenge.trimmed().toLongLong();
-        s.write("Shutter " + keys.at(int(c % keys.size())).toLatin1() + '\n');
-        s.flush();
-        if (!readLine(s).contains("Ok:"))
-            return;
-        ready = true;
         while (!stop) {
             if (!s.canReadLine() && !s.waitForReadyRead(20))
                 continue;
             while (s.canReadLine()) {
-                s.readLine();
+                const QByteArray line = s.readLine();
+                if (skip > 0) {
+                    --skip;
+                    first(line);
+                    continue;
+                }
                 QMutexLocker lock(&mutex);
                 arrivals << clock.nsecsElapsed();
             }
         }
     }
 
-private:
     static QByteArray readLine(QTcpSocket& s)
     {
         while (!s.canReadLine()) {
@@ -125,33 +114,49 @@ private:
         return s.readLine();
     }
 
-    quint16 port;
-    QStringList keys;
+private:
     QMutex mutex;
     QList<qint64> arrivals;
 };
 
-// A minimal server on its own thread: logs the client in and time-stamps every line that
-// arrives from it, so arrival is seen at the server itself.
-class ServerThread : public QThread
+// The node "Shutter": logs in to the local server and time-stamps every line it receives.
+class ReceiverThread : public ArrivalThread
 {
 public:
-    ServerThread() { clock.start(); }
+    ReceiverThread(quint16 port, QStringList keys)
+        : port(port)
+        , keys(std::move(keys))
+    {}
 
-    QElapsedTimer clock;
+    std::atomic<bool> ready{false};
+
+protected:
+    void run() override
+    {
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, port);
+        if (!s.waitForConnected(10000))
+            return;
+        const qint64 c = readLine(s).trimmed().toLongLong();
+        s.write("Shutter " + keys.at(int(c % keys.size())).toLatin1() + '\n');
+        s.flush();
+        if (!readLine(s).contains("Ok:"))
+            return;
+        ready = true;
+        stampLines(s, 0, [](const QByteArray&) {});
+    }
+
+private:
+    quint16 port;
+    QStringList keys;
+};
+
+// A minimal server: logs the client in and time-stamps every line that arrives from it, so
+// arrival is seen at the server itself.
+class ServerThread : public ArrivalThread
+{
+public:
     std::atomic<quint16> port{0};
-    std::atomic<bool> stop{false};
-
-    int count()
-    {
-        QMutexLocker lock(&mutex);
-        return int(arrivals.size());
-    }
-    qint64 last()
-    {
-        QMutexLocker lock(&mutex);
-        return arrivals.isEmpty() ? 0 : arrivals.last();
-    }
 
 protected:
     void run() override
@@ -168,27 +173,12 @@ protected:
         s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         s->write("0\n");
         s->flush();
-        bool loggedIn = false;
-        while (!stop) {
-            if (!s->canReadLine() && !s->waitForReadyRead(20))
-                continue;
-            while (s->canReadLine()) {
-                const QByteArray line = s->readLine();
-                if (!loggedIn) {
-                    loggedIn = true;
-                    s->write("System>Wendelor Ok:\n");
-                    s->flush();
-                    continue;
-                }
-                QMutexLocker lock(&mutex);
-                arrivals << clock.nsecsElapsed();
-            }
-        }
+        // The first line is the login; any key is accepted.
+        stampLines(*s, 1, [&](const QByteArray&) {
+            s->write("System>Wendelor Ok:\n");
+            s->flush();
+        });
     }
-
-private:
-    QMutex mutex;
-    QList<qint64> arrivals;
 };
 
 class Rig

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTranslator>
 
 #include <csignal>
 
@@ -44,6 +45,7 @@ private slots:
     void executableBaseName_data();
     void executableBaseName();
     void runsFromAnotherDirectory();
+    void embeddedResources();
 };
 
 void tst_Startup::language_data()
@@ -176,6 +178,22 @@ void tst_Startup::runsFromAnotherDirectory()
     QVERIFY2(p.waitForFinished(30000), output.constData());
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 0);
+}
+
+// The translation and the sample travel inside the program, at the resource root.
+void tst_Startup::embeddedResources()
+{
+    QFile sample(QStringLiteral(":/config.cfg"));
+    QVERIFY(sample.open(QIODevice::ReadOnly));
+    QFile source(QStringLiteral(WENDELOR_SOURCE_DIR "/resources/config.cfg"));
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    QCOMPARE(sample.readAll(), source.readAll());
+
+    QTranslator translator;
+    QVERIFY(translator.load(QStringLiteral(":Wendelor_ja_JP"), QDir::currentPath()));
+    QCOMPARE(translator.translate("Hemra", "Port"), QStringLiteral("ポート"));
+    QCOMPARE(translator.translate("Hemra", "Key File Name"), QStringLiteral("keyファイル名"));
+    QCOMPARE(translator.translate("Body", "Actions"), QString());
 }
 
 QTEST_GUILESS_MAIN(tst_Startup)
