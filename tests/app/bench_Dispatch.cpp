@@ -258,6 +258,7 @@ private slots:
     void dispatch();
     void endToEnd();
     void endToEndThroughServer();
+    void loopbackReference();
 };
 
 void bench_Dispatch::dispatch_data()
@@ -385,6 +386,46 @@ void bench_Dispatch::endToEndThroughServer()
     measurePresses(rig, receiver, "end to end, through hemra-server to the receiving node");
     receiver.stop = true;
     receiver.wait();
+}
+
+// The reference for the two above, measured the same way: one line written and flushed on
+// the main thread at a random moment, stamped on arrival by the receiving thread. What the
+// machine adds to any line between threads over loopback, without the program.
+void bench_Dispatch::loopbackReference()
+{
+    ServerThread server;
+    server.start();
+    QVERIFY(QTest::qWaitFor([&] { return server.port.load() != 0; }, 10000));
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, server.port);
+    QVERIFY(s.waitForConnected(10000));
+    s.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    QVERIFY(waitUntil([&] { return s.canReadLine(); }, 10000));
+    s.readAll();
+    s.write("Wendelor key\n");
+    s.flush();
+    QVERIFY(waitUntil([&] { return s.canReadLine(); }, 10000));
+
+    const int lines = 500;
+    QList<double> us;
+    auto* rng = QRandomGenerator::global();
+    for (int i = 0; i < lines; ++i) {
+        qint64 sentAt = 0;
+        QTimer::singleShot(int(rng->bounded(20)), Qt::PreciseTimer, &s, [&] {
+            sentAt = server.clock.nsecsElapsed();
+            s.write("Wendelor>Shutter SetValue 1\n");
+            s.flush();
+        });
+        QVERIFY(waitUntil([&] { return server.count() == i + 1; }, 5000));
+        us << (server.last() - sentAt) / 1000.0;
+    }
+    server.stop = true;
+    server.wait();
+    const Figures f = figures(us);
+    qInfo("loopback reference, write to arrival on another thread: mean %.3f ms, median %.3f "
+          "ms, p99 %.3f ms, max %.3f ms over %d lines",
+          f.mean / 1000, f.median / 1000, f.p99 / 1000, f.max / 1000, lines);
+    QTest::setBenchmarkResult(f.mean * 1000.0, QTest::WalltimeNanoseconds);
 }
 
 QTEST_MAIN(bench_Dispatch)
