@@ -9,9 +9,11 @@
 #include <QApplication>
 #include <QFrame>
 #include <QGridLayout>
+#include <QMetaMethod>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTranslator>
 
 #include <SDL3/SDL.h>
 
@@ -126,6 +128,26 @@ void runDeferredDeletes()
     }
 }
 
+// Answers only for the pump's context, with the placeholders swapped, so that a text looked up
+// under another context, or filled in before the lookup, shows in English.
+class SwappingTranslator : public QTranslator
+{
+public:
+    QString translate(const char* context, const char* sourceText, const char* = nullptr,
+                      int = -1) const override
+    {
+        if (qstrcmp(context, "SDL3c") != 0)
+            return QString();
+        const QString source = QString::fromUtf8(sourceText);
+        if (source == QLatin1String("[%1] : Controller [%2] Connected"))
+            return QStringLiteral("<%2> joined as %1");
+        if (source == QLatin1String("[%1] : Controller Disconnected"))
+            return QStringLiteral("%1 left");
+        return QString();
+    }
+    bool isEmpty() const override { return false; }
+};
+
 } // namespace
 
 class tst_SDL3c : public QObject
@@ -141,7 +163,10 @@ private slots:
     void controllerChoice();
     void infoText();
 
+    void signalsAndSlots();
     void connectAndDisconnectSignals();
+    void logTexts_data();
+    void logTexts();
     void changeSignals();
     void axisScaling_data();
     void axisScaling();
@@ -325,6 +350,87 @@ void tst_SDL3c::connectAndDisconnectSignals()
     pushEvent(SDL_EVENT_GAMEPAD_REMOVED, SDL_JoystickID(id.toUInt()));
     poll();
     QVERIFY(signalLog.names.isEmpty());
+}
+
+void tst_SDL3c::signalsAndSlots()
+{
+    // Connections by signature depend on these, in this order, with these argument names.
+    const QMetaObject& mo = SDL3c::staticMetaObject;
+    QCOMPARE(mo.className(), "SDL3c");
+    QStringList methods;
+    for (int i = mo.methodOffset(); i < mo.methodCount(); ++i) {
+        const QMetaMethod m = mo.method(i);
+        const char* kind = m.methodType() == QMetaMethod::Signal ? "signal"
+                           : m.access() == QMetaMethod::Public   ? "public slot"
+                                                                 : "private slot";
+        methods << QStringLiteral("%1 %2 [%3]")
+                       .arg(QLatin1String(kind), QString::fromLatin1(m.methodSignature()),
+                            QString::fromLatin1(m.parameterNames().join(',')));
+    }
+    QCOMPARE(methods, (QStringList{
+                          "signal log(QString,QColor) [msg,c]",
+                          "signal log(QString) [msg]",
+                          "signal quitSignalReceived() []",
+                          "signal padConnected(QFrame*) [f]",
+                          "signal padDisconnected() []",
+                          "signal buttonChanged() []",
+                          "signal axisChanged() []",
+                          "signal statChanged(Pad*) [p]",
+                          "public slot start() []",
+                          "private slot procSDLEvents() []",
+                      }));
+
+    // The short form is the same line in opaque black.
+    SignalLog signalLog(*pump);
+    QVERIFY(QMetaObject::invokeMethod(pump.get(), "log", Qt::DirectConnection,
+                                      Q_ARG(QString, QStringLiteral("short"))));
+    QCOMPARE(signalLog.texts, QStringList{"short"});
+    QCOMPARE(signalLog.colors.first(), QColor(0, 0, 0));
+    QCOMPARE(signalLog.colors.first().alpha(), 255);
+}
+
+void tst_SDL3c::logTexts_data()
+{
+    QTest::addColumn<bool>("translated");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("connected");
+    QTest::addColumn<QString>("disconnected");
+
+    QTest::newRow("English") << false << QByteArray("Log Pad")
+                             << QStringLiteral("[ID] : Controller [Log Pad] Connected")
+                             << QStringLiteral("[ID] : Controller Disconnected");
+    // A placeholder inside a device name stays text.
+    QTest::newRow("placeholder in name")
+        << false << QByteArray("Pad %1 %2")
+        << QStringLiteral("[ID] : Controller [Pad %1 %2] Connected")
+        << QStringLiteral("[ID] : Controller Disconnected");
+    // Looked up under "SDL3c" before the arguments are filled in.
+    QTest::newRow("translated") << true << QByteArray("Log Pad")
+                                << QStringLiteral("<Log Pad> joined as ID")
+                                << QStringLiteral("ID left");
+}
+
+void tst_SDL3c::logTexts()
+{
+    QFETCH(bool, translated);
+    QFETCH(QByteArray, name);
+    QFETCH(QString, connected);
+    QFETCH(QString, disconnected);
+
+    SwappingTranslator translator;
+    if (translated)
+        QCoreApplication::installTranslator(&translator);
+    SignalLog signalLog(*pump);
+    VirtualGamepad gamepad(name);
+    const QString id = QString::number(gamepad.instanceId());
+    poll();
+    gamepad.detach();
+    poll();
+    QCoreApplication::removeTranslator(&translator);
+
+    QCOMPARE(signalLog.texts,
+             (QStringList{QString(connected).replace(QLatin1String("ID"), id),
+                          QString(disconnected).replace(QLatin1String("ID"), id)}));
 }
 
 void tst_SDL3c::changeSignals()
