@@ -1,5 +1,7 @@
 #include "hemra/ConnectStat.h"
 
+#include "MetaMethods.h"
+
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -16,6 +18,7 @@ private slots:
     void missingWidgetsAreSkipped();
     void buttonSignals_data();
     void buttonSignals();
+    void signalsAndSlots();
 };
 
 void tst_ConnectStat::looks_data()
@@ -125,6 +128,16 @@ void tst_ConnectStat::buttonSignals()
     button.click();
     QTEST(int(connectSpy.size()), "connects");
     QTEST(int(disconnectSpy.size()), "disconnects");
+}
+
+void tst_ConnectStat::signalsAndSlots()
+{
+    QCOMPARE(ownMethods(ConnectStat::staticMetaObject),
+             (QStringList{
+                 "signal void askConnect() []",
+                 "signal void askDisconnect() []",
+                 "private slot void connectBClicked() []",
+             }));
 }
 
 QTEST_MAIN(tst_ConnectStat)

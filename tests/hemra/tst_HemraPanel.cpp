@@ -1,11 +1,14 @@
 #include "hemra/Hemra.h"
 
+#include "MetaMethods.h"
+
 #include <QDir>
 #include <QFile>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTranslator>
@@ -26,6 +29,7 @@ private slots:
     void cells();
     void stripStartsDisconnected();
     void japanese();
+    void signalsAndSlots();
 
     void history_data();
     void history();
@@ -185,6 +189,65 @@ void tst_HemraPanel::japanese()
     QCOMPARE(h.connectB->text(), QStringLiteral("Connect"));
 
     QCoreApplication::removeTranslator(&translator);
+}
+
+void tst_HemraPanel::signalsAndSlots()
+{
+    // Listeners connect by these signatures; the overloads stand for the default arguments.
+    QCOMPARE(ownMethods(Hemra::staticMetaObject),
+             (QStringList{
+                 "signal void hemraIsReady() []",
+                 "signal void hemraIsNotReady() []",
+                 "signal void anyAns(AMsg) [amsg]",
+                 "signal void anyEvent(AMsg) [amsg]",
+                 "signal void anyAsk(AMsg) [amsg]",
+                 "signal void anyMsg(AMsg) [amsg]",
+                 "signal void notice(QString,int,bool) [msg,timeout,warn]",
+                 "signal void notice(QString,int) [msg,timeout]",
+                 "signal void notice(QString) [msg]",
+                 "signal void log(QString,QColor) [msg,c]",
+                 "signal void log(QString) [msg]",
+                 "signal void vlog(QString,QColor) [msg,c]",
+                 "signal void vlog(QString) [msg]",
+                 "signal void sendingAnsToHemra(QString) [ans]",
+                 "signal void sendingEventToHemra(QString) [msg]",
+                 "signal void sendingAskToHemra(QString) [msg]",
+                 "public slot void connectToHemra() []",
+                 "public slot void setBusy(bool) [f]",
+                 "public slot bool busy() []",
+                 "public slot void setLogSendingMsg(bool) [f]",
+                 "public slot bool isConnected() []",
+                 "public slot void sendCmd(QString,QString,QString) [fromCh,to,cmd]",
+                 "public slot void sendCmdV(QString,QString,QString,QString) [fromCh,to,cmd,val]",
+                 "public slot void sendEvent(QString,QString) [fromCh,event]",
+                 "public slot void sendAns(AMsg,QString) [aMsg,ans]",
+                 "public slot void sendOk(AMsg) [aMsg]",
+                 "private slot void connectedToHemra() []",
+                 "private slot void disconnectedFromHemra() []",
+                 "private slot void connectionError(QAbstractSocket::SocketError) [error]",
+                 "private slot void closeConnection() []",
+                 "private slot void receive() []",
+                 "private slot void newHost() []",
+                 "private slot void newPort() []",
+             }));
+
+    // The short forms are the same lines in opaque black.
+    Hemra h;
+    QSignalSpy logs(&h, qOverload<QString, QColor>(&Hemra::log));
+    QSignalSpy vlogs(&h, qOverload<QString, QColor>(&Hemra::vlog));
+    QVERIFY(QMetaObject::invokeMethod(&h, "log", Qt::DirectConnection,
+                                      Q_ARG(QString, QStringLiteral("short"))));
+    QVERIFY(QMetaObject::invokeMethod(&h, "vlog", Qt::DirectConnection,
+                                      Q_ARG(QString, QStringLiteral("verbose"))));
+    QCOMPARE(logs.size(), 1);
+    QCOMPARE(vlogs.size(), 1);
+    QCOMPARE(logs.at(0).at(0).toString(), QStringLiteral("short"));
+    QCOMPARE(vlogs.at(0).at(0).toString(), QStringLiteral("verbose"));
+    for (const QSignalSpy* spy : {&logs, &vlogs}) {
+        const QColor c = spy->at(0).at(1).value<QColor>();
+        QCOMPARE(c, QColor(0, 0, 0));
+        QCOMPARE(c.alpha(), 255);
+    }
 }
 
 namespace {
