@@ -21,8 +21,9 @@ bool isNegativeNumber(const QString& arg)
 {
     if (arg.size() < 2 || arg.at(0) != u'-')
         return false;
-    const QChar c = arg.at(1);
-    return c == u'.' || c.isNumber();
+    // Whole code points: some number characters lie outside the 16-bit range.
+    const QList<uint> next = QStringView(arg).mid(1, 2).toUcs4();
+    return next.constFirst() == u'.' || QChar::isNumber(next.constFirst());
 }
 
 } // namespace
@@ -62,7 +63,9 @@ void ConfigFile::parseCommandLine(int argc, char** argv, bool readNow,
 bool ConfigFile::read(const QString& fileName)
 {
     QFile file(fileName);
-    if (fileName.isEmpty() || !file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    // Not in text mode: that drops every CR, gluing "a<CR>b" into one item. The stream itself
+    // ends lines at LF or CR LF.
+    if (fileName.isEmpty() || !file.open(QIODevice::ReadOnly)) {
         qDebug() << "Can't open config file : " << fileName;
         return false;
     }

@@ -93,6 +93,8 @@ void tst_ConfigFile::directiveLine_data()
         << QStringList{"Key_File_Name", "my key.key", "\t\"my key.key\" x"};
     QTest::newRow("text right after quoted keyword")
         << QByteArray("\"ACTION\"id x") << QStringList{"ACTION", "id", "id x"};
+    QTest::newRow("lone CR separates items")
+        << QByteArray("SET s\ra1") << QStringList{"SET", "s", " s\ra1"};
     QTest::newRow("keyword alone")
         << QByteArray("DEFAULT_SET") << QStringList{"DEFAULT_SET", "", ""};
     QTest::newRow("utf-8 text") << QByteArray("BUTTON B \"a\" \"\xe5\x8b\x95\xe4\xbd\x9c\"")
@@ -290,6 +292,13 @@ void tst_ConfigFile::commandLine_data()
     QTest::newRow("unicode digit") << QStringList{"prog", "-n", QString::fromUtf8("-\u0663")}
                                    << Entries{{"-n", QString::fromUtf8("-\u0663"), ""},
                                               {QString::fromUtf8("-\u0663"), "", ""}};
+    QTest::newRow("digit beyond 16 bits")
+        << QStringList{"prog", "-n", QString::fromUtf8("-\U0001D7CE")}
+        << Entries{{"-n", QString::fromUtf8("-\U0001D7CE"), ""},
+                   {QString::fromUtf8("-\U0001D7CE"), "", ""}};
+    QTest::newRow("letter beyond 16 bits")
+        << QStringList{"prog", "-n", QString::fromUtf8("-\U0001D400")}
+        << Entries{{"-n", "", ""}, {QString::fromUtf8("-\U0001D400"), "", ""}};
     QTest::newRow("option after option")
         << QStringList{"prog", "-e", "-j"} << Entries{{"-e", "", ""}, {"-j", "", ""}};
     QTest::newRow("bare dash") << QStringList{"prog", "-a", "-"}
