@@ -37,6 +37,8 @@ void tst_HemraServerLogin::initTestCase()
     // A key file that a name used as a path would reach.
     QVERIFY(QDir(m_server.keysFolder()).mkdir(QStringLiteral("sub")));
     QVERIFY(m_server.addNode(QStringLiteral("sub/x"), {QStringLiteral("only-key")}));
+    QVERIFY(m_server.addNode(QStringLiteral("Pad#1"), {QStringLiteral("only-key")}));
+    QVERIFY(m_server.addNode(QStringLiteral("-Dash"), {QStringLiteral("only-key")}));
     QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
 }
 
@@ -145,8 +147,16 @@ void tst_HemraServerLogin::loginLine_data()
         << QByteArray("Sin>gle only-key") << QByteArray("System>Sin>gle Er:");
     QTest::newRow("path in name") << QByteArray("sub/x only-key") << QByteArray("System>sub/x Er:");
     QTest::newRow("parent folder") << QByteArray("../x only-key") << QByteArray("System>../x Er:");
-    QTest::newRow("leading dash") << QByteArray("-Single only-key")
-                                  << QByteArray("System>-Single Er:");
+    QTest::newRow("unknown leading dash")
+        << QByteArray("-Single only-key") << QByteArray("System>-Single Er:");
+    QTest::newRow("leading dash with key file")
+        << QByteArray("-Dash only-key") << QByteArray("System>-Dash Ok:");
+    QTest::newRow("punctuation with key file")
+        << QByteArray("Pad#1 only-key") << QByteArray("System>Pad#1 Ok:");
+    QTest::newRow("tab in name") << QByteArray("Pad#1\tx only-key")
+                                 << QByteArray("System>Pad#1\tx Er:");
+    QTest::newRow("backslash in name")
+        << QByteArray("sub\\x only-key") << QByteArray("System>sub\\x Er:");
     QTest::newRow("invalid utf-8 name")
         << QByteArray("\xff\xfe only-key") << QByteArray("System>\xff\xfe Er:");
     QTest::newRow("the System node")
@@ -165,11 +175,14 @@ void tst_HemraServerLogin::loginLine()
     node.sendLine(line);
     QVERIFY(node.waitForLines(2));
     const QByteArray verdict = node.lines().at(1);
-    QVERIFY2(verdict.startsWith(verdictStart), verdict);
-    if (verdictStart.endsWith("Er:"))
+    if (verdictStart.endsWith("Er:")) {
+        // Every fault gets the same refusal, so none tells what was wrong.
+        QCOMPARE(verdict, verdictStart + " Login refused.");
         QVERIFY(node.waitForDisconnected());
-    else
+    } else {
+        QCOMPARE(verdict, verdictStart);
         QVERIFY(node.isConnected());
+    }
     QVERIFY(!m_server.logText().contains(QStringLiteral("only-key")));
 }
 
@@ -183,7 +196,7 @@ void tst_HemraServerLogin::nameInUse()
 
     TestNode second(QStringLiteral("Twice"));
     QVERIFY(!second.login(m_server.port(), keys));
-    QVERIFY2(second.verdict().startsWith("System>Twice Er:"), second.verdict());
+    QCOMPARE(second.verdict(), QByteArray("System>Twice Er: Login refused."));
     QVERIFY(second.waitForDisconnected());
 
     // The refused second login leaves the first one in place and working.

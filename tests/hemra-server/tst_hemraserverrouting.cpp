@@ -3,6 +3,7 @@
 
 #include "HemraServerProcess.h"
 #include "TestNode.h"
+#include "hemra/AMsg.h"
 
 #include <QTest>
 
@@ -56,6 +57,29 @@ void tst_HemraServerRouting::cleanupTestCase()
         node.reset();
     QVERIFY2(m_server.stop(), qPrintable(m_server.output()));
 }
+
+namespace {
+
+// What the server itself answers must reach the client's parser as an answer to the
+// request: addressed to its sender, for its command, from the node it was sent to.
+void verifyClientSeesAnswer(const QByteArray& request, const QByteArray& answer,
+                            const QByteArray& answeringNode)
+{
+    AMsg a;
+    QVERIFY2(a.parse(QString::fromUtf8(answer)), answer);
+    QCOMPARE(a.kind, int(AMsg::Answer));
+    AMsg r;
+    if (!r.parse(QString::fromUtf8(request)) || r.fromNode != QLatin1String("Alpha"))
+        return;
+    QCOMPARE(a.to, r.from);
+    QCOMPARE(a.cmd, r.cmd);
+    if (!answeringNode.isNull())
+        QCOMPARE(a.fromNode, QString::fromUtf8(answeringNode));
+    if (a.fromNode == r.toNode)
+        QCOMPARE(a.from, r.to);
+}
+
+} // namespace
 
 QList<QList<QByteArray>> tst_HemraServerRouting::sendAndCollect(const QByteArray& line)
 {
@@ -146,6 +170,26 @@ void tst_HemraServerRouting::route_data()
     QTest::newRow("System event") << QByteArray("Alpha>System _ChangedIsBusy 1") << none << none
                                   << none;
     QTest::newRow("System answer") << QByteArray("Alpha>System @Hello hi") << none << none << none;
+    QTest::newRow("quoted header, blank in sender channel")
+        << QByteArray("\"Alpha.a b>Shutter\" Hello")
+        << QByteArray("\"Shutter>Alpha.a b\" @Hello Hello! I am Shutter. Nice to meet you!") << none
+        << none;
+    QTest::newRow("quoted header, blank in device channel")
+        << QByteArray("\"Alpha>Shutter.x y\" Stop") << QByteArray("\"Shutter.x y>Alpha\" @Stop Ok:")
+        << none << none;
+    QTest::newRow("quoted header, blank in absent node's channel")
+        << QByteArray("\"Alpha.p q>Delta\" Stop")
+        << QByteArray("\"System>Alpha.p q\" @Stop Er: Node Delta is not connected.") << none
+        << none;
+    QTest::newRow("quoted header, text right after the quote")
+        << QByteArray("\"Alpha>Shutter\"Stop") << QByteArray("Shutter>Alpha @Stop Ok:") << none
+        << none;
+    QTest::newRow("carriage return inside the header")
+        << QByteArray("Alpha>Shut\rter Stop") << QByteArray("Shutter>Alpha @Stop Ok:") << none
+        << none;
+    QTest::newRow("carriage return as the only text")
+        << QByteArray("Alpha>Shutter\r")
+        << QByteArray("System>Alpha @ Er: Line must be FROM>TO TEXT.") << none << none;
     QTest::newRow("header without text")
         << QByteArray("Alpha>Bravo") << QByteArray("System>Alpha @ Er: Line must be FROM>TO TEXT.")
         << none << none;
@@ -172,6 +216,8 @@ void tst_HemraServerRouting::route()
             expected[i]->isNull() ? QList<QByteArray>() : QList<QByteArray>{*expected[i]};
         QCOMPARE(got[i], want);
     }
+    if (!toAlpha.isNull() && toAlpha != line)
+        verifyClientSeesAnswer(line, toAlpha, QByteArray());
 }
 
 void tst_HemraServerRouting::eventsToSystemAreLogged()
@@ -183,6 +229,10 @@ void tst_HemraServerRouting::eventsToSystemAreLogged()
     // Control characters from the wire cannot split or forge log lines.
     m_nodes[1]->sendLine("Bravo>Charlie a\rforged");
     QVERIFY(m_server.waitForLog(QStringLiteral("Route Bravo>Charlie a\\x0dforged")));
+    // C1 controls too: U+009B starts a terminal control sequence.
+    m_nodes[1]->sendLine("Bravo>Charlie a\xc2\x9b"
+                         "2Jb");
+    QVERIFY(m_server.waitForLog(QStringLiteral("Route Bravo>Charlie a\\x9b2Jb")));
 }
 
 void tst_HemraServerRouting::departedNode()
@@ -245,6 +295,8 @@ void tst_HemraServerRouting::deviceCommands()
     const QList<QList<QByteArray>> got = sendAndCollect(line);
     QCOMPARE(got.size(), 3);
     QCOMPARE(got[0], answer.isNull() ? QList<QByteArray>() : QList<QByteArray>{answer});
+    if (!answer.isNull())
+        verifyClientSeesAnswer(line, answer, answer.left(answer.indexOf(">")).split('.').first());
     QVERIFY(got[1].isEmpty());
     QVERIFY(got[2].isEmpty());
     // The operator sees every command with its channel and sender.

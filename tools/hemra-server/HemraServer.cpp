@@ -104,31 +104,27 @@ void HemraServer::handleLogin(ClientConnection* connection, const QByteArray& li
     const QByteArray node = blank < 0 ? text : text.left(blank);
     // The key part never reaches the log.
     log(QStringLiteral("%1 login as [%2]").arg(connection->label(), show(node)));
-    const QByteArray refusal = "System>" + node + " Er: ";
+    // One refusal text for every fault, so names and keys cannot be probed; the reason is
+    // only logged.
+    const QByteArray refusal = "System>" + node + " Er: Login refused.";
 
     if (blank < 0) {
-        connection->refuse(refusal + "Login line must be: NODE KEY",
-                           QStringLiteral("login line without a key"));
+        connection->refuse(refusal, QStringLiteral("login line without a key"));
         return;
     }
     if (!KeyStore::isSafeName(node)) {
-        connection->refuse(refusal + "Invalid node name.",
-                           QStringLiteral("invalid node name [%1]").arg(show(node)));
+        connection->refuse(refusal, QStringLiteral("invalid node name [%1]").arg(show(node)));
         return;
     }
     if (node == systemNode || m_devices.count(node) > 0 || m_nodes.contains(node)) {
-        connection->refuse(
-            refusal + "Node " + node + " is already connected.",
-            QStringLiteral("node %1 is already connected").arg(QString::fromLatin1(node)));
+        connection->refuse(refusal, QStringLiteral("node %1 is already connected").arg(show(node)));
         return;
     }
     const KeyStore::Result result =
         m_keys.check(node, connection->challenge(), text.mid(blank + 1));
     if (result != KeyStore::Result::Accepted) {
-        // One answer for every key fault, so names cannot be probed.
-        connection->refuse(refusal + "Login refused.",
-                           QStringLiteral("node %1: %2")
-                               .arg(QString::fromLatin1(node), KeyStore::resultText(result)));
+        connection->refuse(
+            refusal, QStringLiteral("node %1: %2").arg(show(node), KeyStore::resultText(result)));
         return;
     }
     m_nodes.insert(node, connection);
@@ -139,7 +135,12 @@ void HemraServer::handleLogin(ClientConnection* connection, const QByteArray& li
 QByteArray HemraServer::answerLine(const QByteArray& from, const QByteArray& to,
                                    const QByteArray& command, const QByteArray& text)
 {
-    return from + '>' + to + " @" + command + ' ' + text;
+    QByteArray header = from + '>' + to;
+    // A name from a quoted header may hold blanks; quoted again, it stays one header item
+    // for the receiver (it cannot hold a quote, which would have ended it).
+    if (std::any_of(header.cbegin(), header.cend(), MessageLine::isBlank))
+        header = '"' + header + '"';
+    return header + " @" + command + ' ' + text;
 }
 
 void HemraServer::handleMessage(ClientConnection* sender, const QByteArray& line)

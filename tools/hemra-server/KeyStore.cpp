@@ -47,12 +47,11 @@ KeyStore::Result KeyStore::check(const QByteArray& node, quint32 challenge,
 
 bool KeyStore::isSafeName(QByteArrayView name)
 {
-    if (name.isEmpty() || name.front() == '-')
+    if (name.isEmpty())
         return false;
     for (const char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                        (c >= '0' && c <= '9') || c == '_' || c == '-';
-        if (!ok)
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7f || c == '>' || c == '.' || c == '/' || c == '\\')
             return false;
     }
     return true;

@@ -23,8 +23,8 @@ public:
     // Checks the key for the given challenge: the key number (challenge mod count).
     Result check(const QByteArray& node, quint32 challenge, const QByteArray& key) const;
 
-    // Names that are looked up in the folder: letters, digits, "_" and "-", not starting
-    // with "-", so no name reaches outside the folder or looks like an option.
+    // Node names: not empty, no blank, control character, ">" or "." (they would break the
+    // FROM>TO header), and no "/" or backslash, so no name reaches outside the folder.
     static bool isSafeName(QByteArrayView name);
 
     static QString resultText(Result result);

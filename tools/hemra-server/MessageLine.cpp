@@ -4,7 +4,7 @@ namespace {
 
 bool isSpace(char c)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    return MessageLine::isBlank(c);
 }
 
 // The first item of s (a double-quoted item loses its quotes, as the client reads it) and
@@ -36,8 +36,16 @@ QByteArray firstItem(const QByteArray& s, qsizetype* end)
 
 } // namespace
 
-bool MessageLine::parse(const QByteArray& line)
+bool MessageLine::isBlank(char c)
 {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool MessageLine::parse(const QByteArray& raw)
+{
+    // Read as the client reads it: carriage returns do not count, wherever they stand.
+    QByteArray line = raw;
+    line.replace('\r', QByteArrayView());
     qsizetype headerEnd = 0;
     const QByteArray header = firstItem(line, &headerEnd);
     const qsizetype gt = header.indexOf('>');
@@ -50,7 +58,8 @@ bool MessageLine::parse(const QByteArray& line)
     const qsizetype toDot = to.indexOf('.');
     toNode = toDot < 0 ? to : to.left(toDot);
     toChannel = toDot < 0 ? QByteArray() : to.mid(toDot + 1);
-    text = line.mid(headerEnd + 1);
+    // The blank that ends an unquoted header is not text; a closing quote ends it by itself.
+    text = line.mid(isSpace(line[headerEnd]) ? headerEnd + 1 : headerEnd);
 
     qsizetype commandEnd = 0;
     command = firstItem(text, &commandEnd);

@@ -17,6 +17,9 @@ public:
     // False when the line has no "FROM>TO" header followed by a text.
     bool parse(const QByteArray& line);
 
+    // The characters that end an unquoted item.
+    static bool isBlank(char c);
+
     QByteArray from;     // as written, may carry a channel
     QByteArray to;       // as written, may carry a channel
     QByteArray fromNode; // before the first "."

@@ -55,7 +55,8 @@ QString ServerLog::printable(QByteArrayView bytes)
     out.reserve(text.size());
     for (const QChar c : text) {
         const char16_t u = c.unicode();
-        if (u < 0x20 || u == 0x7f)
+        // C0, DEL and C1: a terminal reading the log would act on any of them.
+        if (u < 0x20 || (u >= 0x7f && u < 0xa0))
             out += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
         else
             out += c;
