@@ -100,24 +100,11 @@ void Body::padStatChanged(Pad* p)
     if (!d)
         return;
 
-    // Test every condition against the same pad state before anything runs.
-    QList<const Assign*> fire;
-    const QString controllerId = p->controllerId();
-    for (const Assign* a : assignTable.records()) {
-        if (a->controllerId() != controllerId || a->conditions().isEmpty() ||
-            a->conditions().front().buttonId() != d->id())
-            continue;
-        bool holds = true;
-        for (const AssignCondition& c : a->conditions()) {
-            if (!p->conditionHolds(c.buttonId(), c.type(), c.threshold())) {
-                holds = false;
-                break;
-            }
-        }
-        if (holds)
-            fire.append(a);
-    }
-
+    // Every condition is tested against the same pad state before anything runs.
+    const QList<const Assign*> fire =
+        assignTable.triggered(p->controllerId(), d->id(), [p](const AssignCondition& c) {
+            return p->conditionHolds(c.buttonId(), c.type(), c.threshold());
+        });
     for (const Assign* a : fire) {
         for (const Action* action : a->actions()) {
             // Read now: an internal command earlier in this event already counts.
