@@ -42,7 +42,7 @@ QStringList ActionSetTable::execInternalCmd(const QString& cmd, const QString& p
 {
     const QString upper = cmd.toUpper();
     QStringList lines;
-    QString rest = prm;
+    QStringView rest = prm;
     QString item;
     if (upper == QLatin1String("--ACTIVE") || upper == QLatin1String("--DEACTIVE")) {
         const bool on = upper == QLatin1String("--ACTIVE");

@@ -8,7 +8,7 @@
 
 Assign::Assign(const QString& items, const ActionTable& actionTable)
 {
-    QString rest = takeItem(items, label);
+    QStringView rest = takeItem(QStringView(items), label);
     rest = takeItem(rest, controller);
 
     // Triples follow one another while each is followed by a "+"; the first needs none.

@@ -3,8 +3,9 @@
 #include "config/LineTokenizer.h"
 
 BindingDef::BindingDef(const QString& items)
+    : text(items)
 {
-    rest = takeItem(items, ident);
+    rest = takeItem(QStringView(text), ident);
 }
 
 QString BindingDef::nextItem()

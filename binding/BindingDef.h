@@ -3,6 +3,7 @@
 #include "binding/BindingCells.h"
 
 #include <QString>
+#include <QStringView>
 
 // Base of the records that are known by an id: actions, action sets, buttons, controllers.
 class BindingDef
@@ -26,6 +27,7 @@ protected:
 
 private:
     QString ident;
-    QString rest;
+    QString text; // the item text; `rest` looks into it
+    QStringView rest;
     BindingCells cellList;
 };

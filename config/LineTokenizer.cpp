@@ -22,7 +22,7 @@ bool isItemBlank(QChar c)
 
 // Server lines reach the warnings too, so control characters are shown escaped rather than
 // written raw to the terminal or a log collector.
-QString printable(const QString& text)
+QString printable(QStringView text)
 {
     QString out;
     out.reserve(text.size());
@@ -35,7 +35,7 @@ QString printable(const QString& text)
     return out;
 }
 
-void warn(const char* what, const QString& line)
+void warn(const char* what, QStringView line)
 {
     qDebug().noquote()
         << QStringLiteral("In a line [%1] item is %2").arg(printable(line), QLatin1String(what));
@@ -43,7 +43,7 @@ void warn(const char* what, const QString& line)
 
 } // namespace
 
-QString takeItem(const QString& line, QString& item)
+QStringView takeItem(QStringView line, QString& item)
 {
     const qsizetype size = line.size();
     qsizetype start = 0;
@@ -51,31 +51,34 @@ QString takeItem(const QString& line, QString& item)
         ++start;
     if (start == size) {
         item.clear();
-        return QString();
+        return {};
     }
 
     if (line.at(start) == u'"') {
         const qsizetype close = line.indexOf(u'"', start + 1);
         if (close < 0) {
             warn("started from quote but not ended by quote", line);
-            item = line.mid(start + 1);
-            return QString();
+            item = line.sliced(start + 1).toString();
+            return {};
         }
-        QString rest = line.mid(close + 1);
-        item = line.mid(start + 1, close - start - 1);
-        return rest;
+        item = line.sliced(start + 1, close - start - 1).toString();
+        return line.sliced(close + 1);
     }
 
     qsizetype end = start + 1;
     while (end < size && !isItemBlank(line.at(end)))
         ++end;
-    // Results are copied out before `item` is written: it may be the string `line` refers to.
-    QString taken = line.mid(start, end - start);
-    QString rest = line.mid(end);
-    if (taken.endsWith(u'"'))
+    item = line.sliced(start, end - start).toString();
+    if (item.endsWith(u'"'))
         warn("started from not quote but ended by quote", line);
-    item = std::move(taken);
-    return rest;
+    return line.sliced(end);
+}
+
+QString takeItem(const QString& line, QString& item)
+{
+    // A shared copy keeps the text alive when `item` is the very string `line` refers to.
+    const QString text = line;
+    return takeItem(QStringView(text), item).toString();
 }
 
 QString stripComment(const QString& line)

@@ -40,7 +40,7 @@ bool AMsg::parse(QString text)
         splitName(to, toNode, toCh);
 
         paramText = takeItem(body, cmd);
-        QString rest = paramText;
+        QStringView rest = paramText;
         while (!rest.isEmpty()) {
             QString item;
             rest = takeItem(rest, item);
