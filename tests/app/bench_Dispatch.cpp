@@ -24,9 +24,13 @@
 #include <QTimer>
 #include <SDL3/SDL_events.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -62,6 +66,14 @@ bool waitUntil(Pred pred, int timeoutMs)
     check.start(1);
     loop.exec();
     return pred();
+}
+
+void pinTo(int cpu)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
 }
 
 // A thread that time-stamps each line it reads, on the clock the presses are timed with.
@@ -157,10 +169,13 @@ class ServerThread : public ArrivalThread
 {
 public:
     std::atomic<quint16> port{0};
+    int cpu = -1; // the core to run on, or -1 for wherever the kernel puts it
 
 protected:
     void run() override
     {
+        if (cpu >= 0)
+            pinTo(cpu);
         QTcpServer listener;
         if (!listener.listen(QHostAddress::LocalHost))
             return;
@@ -256,6 +271,7 @@ class bench_Dispatch : public QObject
 private slots:
     void dispatch_data();
     void dispatch();
+    void endToEnd_data();
     void endToEnd();
     void endToEndThroughServer();
     void loopbackReference();
@@ -360,17 +376,41 @@ void measurePresses(Rig& rig, Arrivals& arrivals, const char* what)
 }
 } // namespace
 
+void bench_Dispatch::endToEnd_data()
+{
+    QTest::addColumn<bool>("ownCore");
+    QTest::newRow("server thread where the kernel puts it") << false;
+    // As with a server on another machine: the program's own work after the write (the log
+    // line, the display) cannot delay the server. On loopback the kernel often wakes the
+    // server on the program's busy core instead, which adds about a millisecond.
+    QTest::newRow("server thread on a core of its own") << true;
+}
+
 // From the virtual button to the line's arrival at the server.
 void bench_Dispatch::endToEnd()
 {
+    QFETCH(bool, ownCore);
+    if (ownCore && std::thread::hardware_concurrency() < 2)
+        QSKIP("needs two cores");
+    cpu_set_t before;
+    pthread_getaffinity_np(pthread_self(), sizeof before, &before);
     ServerThread server;
+    if (ownCore) {
+        pinTo(0);
+        server.cpu = 1;
+    }
     server.start();
     QVERIFY(QTest::qWaitFor([&] { return server.port.load() != 0; }, 10000));
-    Rig rig;
-    QVERIFY(rig.up(false, server.port));
-    measurePresses(rig, server, "end to end, arrival at the server");
+    {
+        Rig rig;
+        QVERIFY(rig.up(false, server.port));
+        measurePresses(rig, server,
+                       ownCore ? "end to end, arrival at the server (own core)"
+                               : "end to end, arrival at the server");
+    }
     server.stop = true;
     server.wait();
+    pthread_setaffinity_np(pthread_self(), sizeof before, &before);
 }
 
 // The same, through the local hemra-server to the receiving node.
