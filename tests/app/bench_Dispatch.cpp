@@ -26,6 +26,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -275,6 +276,7 @@ private slots:
     void endToEnd();
     void endToEndThroughServer();
     void loopbackReference();
+    void idleCpu();
 };
 
 void bench_Dispatch::dispatch_data()
@@ -466,6 +468,31 @@ void bench_Dispatch::loopbackReference()
           "ms, p99 %.3f ms, max %.3f ms over %d lines",
           f.mean / 1000, f.median / 1000, f.p99 / 1000, f.max / 1000, lines);
     QTest::setBenchmarkResult(f.mean * 1000.0, QTest::WalltimeNanoseconds);
+}
+
+// The whole program idle: main window shown, logged in, one gamepad connected.
+void bench_Dispatch::idleCpu()
+{
+    Rig rig;
+    QVERIFY2(rig.up(), qPrintable(rig.server.errorString()));
+    const int seconds = qEnvironmentVariableIntValue("WENDELOR_IDLE_SECONDS") > 0
+                            ? qEnvironmentVariableIntValue("WENDELOR_IDLE_SECONDS")
+                            : 10;
+    const auto cpuMillis = [] {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 +
+               (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+    };
+    QElapsedTimer wall;
+    const double before = cpuMillis();
+    wall.start();
+    QEventLoop loop;
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const double used = cpuMillis() - before;
+    qInfo("idle program with one gamepad: %.0f ms CPU in %lld ms = %.2f %% of one core", used,
+          wall.elapsed(), 100.0 * used / double(wall.elapsed()));
 }
 
 QTEST_MAIN(bench_Dispatch)
