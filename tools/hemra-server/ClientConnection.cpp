@@ -66,11 +66,20 @@ void ClientConnection::sendLine(const QByteArray& line)
     if (m_closed || m_socket->state() != QAbstractSocket::ConnectedState)
         return;
     m_socket->write(line + '\n');
-    // Hand it to the kernel now rather than when the event loop next runs: a command for a
-    // device should not wait for the rest of this read's work (other lines, the log).
-    m_socket->flush();
+    // To the kernel at the end of the sender's batch at the latest, not when the event loop
+    // next runs: a command for a device should not wait for the rest of the work (the log).
+    if (m_server->inBatch())
+        m_server->flushLater(this);
+    else
+        m_socket->flush();
     if (m_socket->bytesToWrite() > maxPendingOutput)
         close(QStringLiteral("more than %1 bytes of output not taken").arg(maxPendingOutput));
+}
+
+void ClientConnection::flush()
+{
+    if (!m_closed && m_socket->state() == QAbstractSocket::ConnectedState)
+        m_socket->flush();
 }
 
 void ClientConnection::close(const QString& reason)
@@ -88,6 +97,16 @@ void ClientConnection::close(const QString& reason)
 
 void ClientConnection::readData()
 {
+    struct Batch
+    {
+        HemraServer* server;
+        explicit Batch(HemraServer* s)
+            : server(s)
+        {
+            server->beginBatch();
+        }
+        ~Batch() { server->endBatch(); }
+    } batch(m_server);
     while (!m_closed && !m_refused && m_socket->bytesAvailable() > 0) {
         m_buffer.append(m_socket->read(maxLineBytes));
         qsizetype start = 0;

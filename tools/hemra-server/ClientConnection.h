@@ -39,6 +39,8 @@ public:
     // Queues one line (the line feed is added); a peer that lets more than
     // maxPendingOutput pile up is disconnected.
     void sendLine(const QByteArray& line);
+    // Hands what is buffered to the kernel now.
+    void flush();
 
     // Closes at once, dropping unsent output.
     void close(const QString& reason);

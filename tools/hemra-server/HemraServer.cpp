@@ -66,6 +66,23 @@ void HemraServer::closeAll()
         c->close(QStringLiteral("server stopping"));
 }
 
+void HemraServer::flushLater(ClientConnection* connection)
+{
+    if (!m_toFlush.contains(connection))
+        m_toFlush.append(connection);
+}
+
+void HemraServer::endBatch()
+{
+    if (--m_batchDepth > 0)
+        return;
+    const QList<QPointer<ClientConnection>> pending = std::exchange(m_toFlush, {});
+    for (const QPointer<ClientConnection>& connection : pending) {
+        if (connection)
+            connection->flush();
+    }
+}
+
 void HemraServer::log(const QString& message)
 {
     m_log->write(message);

@@ -7,7 +7,9 @@
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 
 #include <map>
@@ -47,6 +49,13 @@ public:
     void handleLogin(ClientConnection* connection, const QByteArray& line);
     void handleMessage(ClientConnection* connection, const QByteArray& line);
 
+    // Lines written while one connection's input is being handled are handed to the kernel
+    // together when it is done: each destination once per batch, not once per line.
+    void beginBatch() { ++m_batchDepth; }
+    void endBatch();
+    bool inBatch() const { return m_batchDepth > 0; }
+    void flushLater(ClientConnection* connection);
+
     // Device names and node names in use by devices or "System" cannot log in.
     static bool isValidDeviceName(const QString& name);
 
@@ -69,4 +78,6 @@ private:
     QHash<QByteArray, ClientConnection*> m_nodes;
     std::map<QByteArray, std::unique_ptr<SimulatedDevice>> m_devices;
     int m_nextId = 1;
+    int m_batchDepth = 0;
+    QList<QPointer<ClientConnection>> m_toFlush;
 };
