@@ -1,3 +1,4 @@
+#include "MetaMethods.h"
 #include "VirtualGamepad.h"
 
 #include "app/Body.h"
@@ -62,6 +63,7 @@ class tst_Body : public QObject
 
 private slots:
     void form();
+    void signalsAndSlots();
     void logPanelControls();
     void defaultsWithoutConfiguration();
     void emptyNodeNameKept();
@@ -112,6 +114,21 @@ void tst_Body::form()
         QCOMPARE(button->text(), QLatin1String(b.text));
         QCOMPARE(cellOf(ui.gridLayout_3, button), QPoint(b.column, 0));
     }
+}
+
+void tst_Body::signalsAndSlots()
+{
+    QCOMPARE(ownMethods(Body::staticMetaObject),
+             (QStringList{"signal void finishing() []", "signal void log(QString,QColor) [msg,c]",
+                          "signal void log(QString) [msg]",
+                          "private slot void padConnected(QFrame*) [f]",
+                          "private slot void padStatChanged(Pad*) [p]",
+                          "private slot void execInternalCmd(QString,QString) [cmd,prm]"}));
+    // Registered under these names by the window.
+    ConfigFile config = quietConfig();
+    Body body(nullptr, config);
+    QCOMPARE(QMetaType::fromName("QFrame*").id(), QMetaType::fromType<QFrame*>().id());
+    QCOMPARE(QMetaType::fromName("Pad*").id(), QMetaType::fromType<Pad*>().id());
 }
 
 void tst_Body::logPanelControls()

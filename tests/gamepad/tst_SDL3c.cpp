@@ -1,3 +1,4 @@
+#include "MetaMethods.h"
 #include "TestBindings.h"
 #include "VirtualGamepad.h"
 
@@ -357,28 +358,18 @@ void tst_SDL3c::signalsAndSlots()
     // Connections by signature depend on these, in this order, with these argument names.
     const QMetaObject& mo = SDL3c::staticMetaObject;
     QCOMPARE(mo.className(), "SDL3c");
-    QStringList methods;
-    for (int i = mo.methodOffset(); i < mo.methodCount(); ++i) {
-        const QMetaMethod m = mo.method(i);
-        const char* kind = m.methodType() == QMetaMethod::Signal ? "signal"
-                           : m.access() == QMetaMethod::Public   ? "public slot"
-                                                                 : "private slot";
-        methods << QStringLiteral("%1 %2 [%3]")
-                       .arg(QLatin1String(kind), QString::fromLatin1(m.methodSignature()),
-                            QString::fromLatin1(m.parameterNames().join(',')));
-    }
-    QCOMPARE(methods, (QStringList{
-                          "signal log(QString,QColor) [msg,c]",
-                          "signal log(QString) [msg]",
-                          "signal quitSignalReceived() []",
-                          "signal padConnected(QFrame*) [f]",
-                          "signal padDisconnected() []",
-                          "signal buttonChanged() []",
-                          "signal axisChanged() []",
-                          "signal statChanged(Pad*) [p]",
-                          "public slot start() []",
-                          "private slot procSDLEvents() []",
-                      }));
+    QCOMPARE(ownMethods(mo), (QStringList{
+                                 "signal void log(QString,QColor) [msg,c]",
+                                 "signal void log(QString) [msg]",
+                                 "signal void quitSignalReceived() []",
+                                 "signal void padConnected(QFrame*) [f]",
+                                 "signal void padDisconnected() []",
+                                 "signal void buttonChanged() []",
+                                 "signal void axisChanged() []",
+                                 "signal void statChanged(Pad*) [p]",
+                                 "public slot void start() []",
+                                 "private slot void procSDLEvents() []",
+                             }));
 
     // The short form is the same line in opaque black.
     SignalLog signalLog(*pump);
