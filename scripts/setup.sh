@@ -57,7 +57,9 @@ fi
 
 # --- SDL 3 -------------------------------------------------------------------------------
 sdl_min=3.2.0
-cache_root=${XDG_CACHE_HOME:-"$HOME/.cache"}/wendelor
+# Per user, so every clone on the machine shares one build; in the work tree without a home.
+cache_base=${XDG_CACHE_HOME:-${HOME:+$HOME/.cache}}
+cache_root=${cache_base:-"$here/.deps"}/wendelor
 sdl_prefix="$cache_root/sdl3"
 
 version_ge() { [ "$(printf '%s\n%s\n' "$2" "$1" | sort -V | head -n1)" = "$2" ]; }
