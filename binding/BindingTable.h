@@ -34,6 +34,16 @@ public:
     qsizetype size() const { return owned.list.size(); }
     T* at(qsizetype i) const { return owned.list.at(i); }
 
+    // The first record with exactly this id, or null (for records that have an id).
+    T* find(const QString& id) const
+    {
+        for (T* r : owned.list) {
+            if (r->id() == id)
+                return r;
+        }
+        return nullptr;
+    }
+
     // The window; the main window's show buttons call setVisible(true) on it.
     QFrame& panel() { return frame; }
     const QFrame& panel() const { return frame; }

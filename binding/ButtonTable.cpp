@@ -18,15 +18,6 @@ bool ButtonTable::add(const QString& items)
     return true;
 }
 
-ButtonDef* ButtonTable::find(const QString& id) const
-{
-    for (ButtonDef* button : records()) {
-        if (button->id() == id)
-            return button;
-    }
-    return nullptr;
-}
-
 ButtonDef* ButtonTable::findByElementName(const QString& elementName) const
 {
     for (ButtonDef* button : records()) {

@@ -12,8 +12,6 @@ public:
     // False, with a debug message, when a button with that id is already in the table.
     bool add(const QString& items);
 
-    // The first button with exactly this id, or null.
-    ButtonDef* find(const QString& id) const;
     // The first button naming this SDL element, the one a gamepad element links to, or null.
     ButtonDef* findByElementName(const QString& elementName) const;
 };

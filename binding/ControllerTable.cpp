@@ -18,12 +18,3 @@ bool ControllerTable::add(const QString& items)
     append(std::move(controller));
     return true;
 }
-
-ControllerDef* ControllerTable::find(const QString& id) const
-{
-    for (ControllerDef* controller : records()) {
-        if (controller->id() == id)
-            return controller;
-    }
-    return nullptr;
-}

@@ -12,7 +12,4 @@ public:
 
     // False, with a debug message, when a controller with that id is already in the table.
     bool add(const QString& items);
-
-    // The first controller with exactly this id, or null.
-    ControllerDef* find(const QString& id) const;
 };
