@@ -55,6 +55,21 @@ Body::Body(QWidget* parent, const ConfigFile& config)
     dispatcher.setPadControl(&pump);
     dispatcher.setCommandSender(this);
     connect(&dispatcher, &Dispatcher::log, this, &Body::log);
+    dispatcher.configure(config, buttonTable);
+
+    // The lock-out that other nodes ask for; the engine decides, the strip shows it.
+    client->setLockHandlers(
+        [this](const QString& node, const QString& reason, QString& refusal) {
+            return dispatcher.lock(node, reason, refusal);
+        },
+        [this](const QString& node, QString& refusal) { return dispatcher.unlock(node, refusal); });
+    connect(&dispatcher, &Dispatcher::lockChanged, this, [this](const QString& holder) {
+        client->lockL->setText(tr("Locked by %1").arg(holder));
+        client->lockL->setVisible(!holder.isEmpty());
+        client->unlockB->setVisible(!holder.isEmpty());
+    });
+    connect(client->unlockB, &QPushButton::clicked, this, [this] { dispatcher.operatorUnlock(); });
+    connect(client, &Hemra::hemraIsNotReady, this, [this] { dispatcher.linkDropped(); });
 
     pump.setControllerTable(controllerTable);
     pump.setButtonTable(buttonTable);
@@ -110,6 +125,10 @@ void Body::padConnected(QFrame* f)
         row = std::max(row, r + rs);
     }
     ui.padsLayout_->addWidget(f, row, 0);
+    for (Pad* p : pump.connectedPads().list()) {
+        if (p->frame() == f)
+            dispatcher.padAdded(p);
+    }
 }
 
 void Body::padStatChanged(Pad* p)

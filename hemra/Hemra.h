@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class ConnectStat;
 class QTcpSocket;
 
@@ -32,6 +34,13 @@ public:
 
     // Why a line cannot be written now: "not connected" or "not logged in".
     QString notSentReason() const;
+
+    // Who decides the Lock and Unlock requests of other nodes: true grants, false refuses
+    // with the text given back.
+    using LockHandler =
+        std::function<bool(const QString& node, const QString& reason, QString& refusal)>;
+    using UnlockHandler = std::function<bool(const QString& node, QString& refusal)>;
+    void setLockHandlers(LockHandler lock, UnlockHandler unlock);
 
 public slots:
     void connectToHemra();
@@ -82,6 +91,7 @@ private:
     void writeLine(const QString& line);
     void processMessage(const QString& line);
     void answerHelp(const AMsg& m);
+    void answerLock(const AMsg& m, bool lock);
     QString nodeName() const;
 
     QStringList keys;
@@ -90,6 +100,8 @@ private:
     bool busyFlag = false;
     CmdTable cmdTable;
     bool logSendingMsg = false;
+    LockHandler lockHandler;
+    UnlockHandler unlockHandler;
 
     // Only for the failure and close log lines: the settings are read afresh at each use.
     QString attemptHost;
