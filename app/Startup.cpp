@@ -1,6 +1,7 @@
 #include "app/Startup.h"
 
 #include "app/Body.h"
+#include "app/StopSignals.h"
 #include "config/ConfigFile.h"
 
 #include <QApplication>
@@ -46,9 +47,11 @@ QString Startup::executableBaseName(const QString& programPath)
     return QFileInfo(programPath).baseName();
 }
 
-int Startup::run(int argc, char** argv)
+int Startup::run(int argc, char** argv, const std::function<void(Body&)>& started)
 {
     QApplication app(argc, argv);
+    // Before the main window starts SDL, so that these handlers, not SDL's, take the signals.
+    StopSignals stopSignals;
     QTranslator translator;
 
     // Every relative path the program opens later resolves against its own directory.
@@ -68,6 +71,9 @@ int Startup::run(int argc, char** argv)
 
     Body body(nullptr);
     QObject::connect(&body, &Body::finishing, &app, &QApplication::closeAllWindows);
+    QObject::connect(&stopSignals, &StopSignals::stopRequested, &body, [&body] { body.finish(); });
     body.show();
+    if (started)
+        started(body);
     return app.exec();
 }

@@ -2,6 +2,9 @@
 
 #include <QString>
 
+#include <functional>
+
+class Body;
 class ConfigFile;
 
 // The program's entry sequence: application object, working directory, options and
@@ -9,7 +12,8 @@ class ConfigFile;
 class Startup
 {
 public:
-    static int run(int argc, char** argv);
+    // `started`, when given, runs once the main window is shown (test programs drive it).
+    static int run(int argc, char** argv, const std::function<void(Body&)>& started = {});
 
     // The configuration file to read: "-config" wins over "-c", default "config.cfg".
     static QString configFileName(const ConfigFile& config);
