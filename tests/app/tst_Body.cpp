@@ -241,8 +241,14 @@ void tst_Body::gamepadFramesStackInConnectionOrder()
     };
     auto padCount = [&] { return body.gamepadPump().connectedPads().size(); };
 
+    // Until the first gamepad arrives the pads area says why it is empty.
+    QLabel* hint = body.form().noGamepadHint;
+    QVERIFY(hint->isVisible());
+    QCOMPARE(hint->text(), QStringLiteral("No gamepad connected"));
+
     VirtualGamepad first("Pad One"), second("Pad Two"), third("Pad Three");
     QTRY_COMPARE_WITH_TIMEOUT(padCount(), 3, 10000);
+    QVERIFY(!hint->isVisible());
     QTRY_COMPARE(pads->count(), 3);
     QCOMPARE(framesByRow().keys(), (QList<int>{0, 1, 2}));
     const QList<QWidget*> before = framesByRow().values();
