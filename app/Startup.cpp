@@ -116,6 +116,24 @@ QString Startup::executableBaseName(const QString& programPath)
     return QFileInfo(programPath).baseName();
 }
 
+bool Startup::enterFolder(Folder folder, const QString& programDir, QString& line)
+{
+    line.clear();
+    if (folder == Folder::ProgramDirectory)
+        return QDir::setCurrent(programDir);
+
+    const QString dir = perUserFolder(qEnvironmentVariable("XDG_CONFIG_HOME"), QDir::homePath());
+    bool ready = preparePerUserFolder(dir, line);
+    if (ready && !QDir::setCurrent(dir)) {
+        ready = false;
+        line = tr("Cannot enter the per-user folder %1").arg(dir);
+    }
+    // Files are then read from, and written to, where the program was started.
+    if (!ready)
+        line += tr("; using %1").arg(QDir::currentPath());
+    return ready;
+}
+
 int Startup::run(int argc, char** argv, Folder folder)
 {
     QApplication app(argc, argv);
@@ -125,21 +143,7 @@ int Startup::run(int argc, char** argv, Folder folder)
     // Every relative path the program opens later resolves against the folder chosen here.
     const QString programDir = QCoreApplication::applicationDirPath();
     QString folderLine;
-    bool folderReady = true;
-    if (folder == Folder::PerUser) {
-        const QString dir =
-            perUserFolder(qEnvironmentVariable("XDG_CONFIG_HOME"), QDir::homePath());
-        folderReady = preparePerUserFolder(dir, folderLine);
-        if (folderReady && !QDir::setCurrent(dir)) {
-            folderReady = false;
-            folderLine = tr("Cannot enter the per-user folder %1").arg(dir);
-        }
-        // Files are then read from, and written to, where the program was started.
-        if (!folderReady)
-            folderLine += tr("; using %1").arg(QDir::currentPath());
-    } else {
-        QDir::setCurrent(programDir);
-    }
+    const bool folderReady = enterFolder(folder, programDir, folderLine);
 
     theConfig.parseCommandLine(argc, argv, false, defaultConfigName,
                                {QStringLiteral("-c"), QStringLiteral("-config")});

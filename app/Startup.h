@@ -23,6 +23,10 @@ public:
     // empty or not absolute.
     static QString perUserFolder(const QString& xdgConfigHome, const QString& home);
 
+    // Makes the folder of `folder` the current directory, before any option is handled.
+    // For the per-user folder, `line` is the log line to show (empty when it was ready).
+    static bool enterFolder(Folder folder, const QString& programDir, QString& line);
+
     // Makes `path` (and missing parents, owner only) and puts the sample configuration in it
     // when it has no "config.cfg". False when that failed. `line` is the log line to show,
     // empty when the folder was ready already.
