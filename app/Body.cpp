@@ -117,6 +117,7 @@ CommandSender::Result Body::sendCommand(const QString& to, const QString& comman
 
 void Body::padConnected(QFrame* f)
 {
+    ui.noGamepadHint->hide();
     // Below the last occupied row, so every display stays visible after a removal.
     int row = 0;
     for (int i = 0; i < ui.padsLayout_->count(); ++i) {

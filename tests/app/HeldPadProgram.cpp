@@ -12,7 +12,7 @@ int main(int argc, char** argv)
 {
     // Outlives SDL; a pad still attached at SDL's shut-down goes with it.
     VirtualGamepad pad;
-    return Startup::run(argc, argv, [&pad](Body& body) {
+    return Startup::run(argc, argv, Startup::Folder::ProgramDirectory, [&pad](Body& body) {
         if (!pad.attach("Held Pad"))
             qFatal("cannot attach a virtual gamepad");
         auto* timer = new QTimer(&body);

@@ -14,7 +14,8 @@ QString flagOf(ActionSetTable& sets, const QString& name)
 // The text of the flag cell shown in a panel for the record on `row`.
 QString panelCell(QFrame& panel, int row, int column)
 {
-    auto* grid = qobject_cast<QGridLayout*>(panel.layout());
+    // The panel's one grid, inside its scroll area.
+    auto* grid = panel.findChild<QGridLayout*>();
     QLayoutItem* item = grid ? grid->itemAtPosition(row, column) : nullptr;
     auto* label = item ? qobject_cast<QLabel*>(item->widget()) : nullptr;
     return label ? label->text() : QStringLiteral("<none>");
