@@ -49,7 +49,7 @@ void Dispatcher::configure(const ConfigFile& config, const ButtonTable& buttons)
     swallowed.clear();
     for (const QString& line : config.items(QStringLiteral("DEADMAN"))) {
         Deadman d;
-        QStringView rest = takeItem(line, d.buttonId);
+        const QString rest = takeItem(line, d.buttonId);
         takeItem(rest, d.controllerId);
         if (d.buttonId.isEmpty())
             continue;
