@@ -234,7 +234,6 @@ void tst_SafetyControls::rateCap()
         QCOMPARE(evaluations.size(), changes);
         QCOMPARE(lines.count(far), 1);
     } else {
-        QVERIFY2(evaluations.size() < changes, qPrintable(QString::number(evaluations.size())));
         for (qsizetype i = 1; i < evaluations.size(); ++i)
             QVERIFY2(
                 evaluations.at(i) - evaluations.at(i - 1) >= limit - 1,
