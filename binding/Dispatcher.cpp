@@ -105,6 +105,7 @@ void Dispatcher::padAdded(PadState* p)
 {
     if (!p)
         return;
+    forgetGonePads();
     const Deadman* d = deadmanFor(p->controllerId());
     if (!d) {
         p->showArming(PadState::Arming::NoDeadman, QString());
@@ -113,6 +114,26 @@ void Dispatcher::padAdded(PadState* p)
     const bool on = p->conditionHolds(d->buttonId, 1, 0.5);
     armed.insert(p->padId(), on);
     p->showArming(on ? PadState::Arming::Armed : PadState::Arming::NotArmed, d->displayName);
+}
+
+void Dispatcher::forgetGonePads()
+{
+    // What the engine keeps per pad stays bounded by the pads connected.
+    if (!pads)
+        return;
+    auto gone = [this](int padId) { return pads->padState(padId) == nullptr; };
+    for (auto it = armed.begin(); it != armed.end();)
+        it = gone(it.key()) ? armed.erase(it) : std::next(it);
+    for (auto it = swallowed.begin(); it != swallowed.end();)
+        it = gone(it.key()) ? swallowed.erase(it) : std::next(it);
+    for (auto it = axisSlots.begin(); it != axisSlots.end();) {
+        if (gone(it.key().section(u'/', 0, 0).toInt())) {
+            delete it->timer;
+            it = axisSlots.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void Dispatcher::padStatChanged(PadState* p)

@@ -90,6 +90,7 @@ private:
     void send(const Action& action);
     void releasePadHeld(int padId);
     void endLock(const QString& why);
+    void forgetGonePads();
 
     const AssignTable& assignTable;
     ActionSetTable& actionSetTable;
