@@ -35,6 +35,12 @@ public:
     ControllerTable& controllers() { return controllerTable; }
     ButtonTable& buttons() { return buttonTable; }
     AssignTable& assigns() { return assignTable; }
+    // The configuration the tables were last built from.
+    const ConfigFile& configuration() const { return current; }
+
+    // Releases everything held, reads the same configuration again, rebuilds the tables and
+    // re-matches the gamepads; the server settings and the connection stay as they are.
+    void reloadConfig();
 
 signals:
     void finishing();
@@ -50,9 +56,14 @@ private slots:
 
 private:
     void finish();
+    // Every held button and deflected axis of every pad let go, release actions sent.
+    void releaseAllHeld();
+    // The check of `config` in the log panel, after one black line starting with `heading`.
+    void logCheck(const ConfigFile& config, const QString& heading);
 
     Ui_Body ui;
     Hemra* client = nullptr;
+    ConfigFile current;
     SDL3c pump;
     ActionTable actionTable;
     ActionSetTable actionSetTable;

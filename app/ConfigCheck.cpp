@@ -86,11 +86,15 @@ int ConfigCheck::warningCount() const
 
 QString ConfigCheck::summary(const QString& path) const
 {
+    return QStringLiteral("%1: %2").arg(path, problemCounts());
+}
+
+QString ConfigCheck::problemCounts() const
+{
     if (found.isEmpty())
-        return QStringLiteral("%1: no problems").arg(path);
-    return QStringLiteral("%1: %2, %3")
-        .arg(path, plural(errorCount(), "error", "errors"),
-             plural(warningCount(), "warning", "warnings"));
+        return QStringLiteral("no problems");
+    return QStringLiteral("%1, %2").arg(plural(errorCount(), "error", "errors"),
+                                        plural(warningCount(), "warning", "warnings"));
 }
 
 QString ConfigCheck::countsText() const

@@ -33,6 +33,8 @@ public:
     int warningCount() const;
     // "config.cfg: 2 errors, 1 warning" or "config.cfg: no problems"
     QString summary(const QString& path) const;
+    // "2 errors, 1 warning" or "no problems"
+    QString problemCounts() const;
     // "26 actions, 2 sets, 2 controllers, 18 buttons, 14 assigns", as the model counts them
     QString countsText() const;
 

@@ -72,6 +72,16 @@ Pad* Pads::findPad(int instanceId) const
     return nullptr;
 }
 
+void Pads::rematch()
+{
+    for (Pad* p : pads)
+        p->setControllerId(QString());
+    for (Pad* p : pads) {
+        p->setControllerId(chooseControllerId(p->name(), p->info()));
+        p->relink(buttonTable);
+    }
+}
+
 void Pads::deleteAll()
 {
     const QList<Pad*> gone = std::exchange(pads, {});

@@ -27,6 +27,9 @@ public:
     bool setAxis(int instanceId, int axis, double value);
     bool setButton(int instanceId, int button, bool down);
     Pad* findPad(int instanceId) const;
+    // After the tables were rebuilt: every pad, in connection order, gets the controller id
+    // a newcomer would get, and its elements are linked again.
+    void rematch();
     // Deletes every Pad at once (closing its SDL gamepad) and empties the list.
     void deleteAll();
 

@@ -27,11 +27,20 @@ void SDL3c::start()
 {
     delete timer;
     timer = new QTimer;
-    timer->setInterval(10);
+    timer->setInterval(interval);
     // A coarse timer may fire up to 5% late; the poll interval bounds every press's latency.
     timer->setTimerType(Qt::PreciseTimer);
     connect(timer, &QTimer::timeout, this, &SDL3c::procSDLEvents);
     timer->start();
+}
+
+void SDL3c::setPollInterval(int ms)
+{
+    if (ms < 1 || ms > 100)
+        return;
+    interval = ms;
+    if (timer)
+        timer->setInterval(ms);
 }
 
 void SDL3c::procSDLEvents()
