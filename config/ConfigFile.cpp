@@ -162,7 +162,8 @@ bool ConfigFile::readFile(const QString& fileName, const QString& shownName, con
     }
     reading << canonical;
 
-    QByteArray buffer(maxLineBytes + 2, Qt::Uninitialized);
+    // Room for the longest line, its CR LF and the terminating zero.
+    QByteArray buffer(maxLineBytes + 3, Qt::Uninitialized);
     int lineNo = 0;
     bool atStart = true;
     while (true) {
@@ -171,12 +172,18 @@ bool ConfigFile::readFile(const QString& fileName, const QString& shownName, con
             break;
         ++lineNo;
         bool ended = buffer.at(n - 1) == '\n';
-        if (!ended && n > maxLineBytes) {
-            // Skip to the end of the line without keeping it.
+        qsizetype size = n;
+        if (ended) {
+            --size;
+            if (size > 0 && buffer.at(size - 1) == '\r')
+                --size;
+        }
+        if (size > maxLineBytes) {
             qDebug().noquote() << QStringLiteral("Config line longer than 1 MiB skipped : %1:%2")
                                       .arg(shownName)
                                       .arg(lineNo);
             fault(shownName, lineNo, true, QStringLiteral("line longer than 1 MiB; skipped"));
+            // Skip to the end of the line without keeping it.
             while (!ended) {
                 n = file.readLine(buffer.data(), buffer.size());
                 if (n <= 0)
@@ -185,12 +192,6 @@ bool ConfigFile::readFile(const QString& fileName, const QString& shownName, con
             }
             atStart = false;
             continue;
-        }
-        qsizetype size = n;
-        if (ended) {
-            --size;
-            if (size > 0 && buffer.at(size - 1) == '\r')
-                --size;
         }
         QByteArrayView bytes(buffer.constData(), size);
         if (atStart && bytes.startsWith("\xef\xbb\xbf"))
