@@ -43,6 +43,11 @@ void SDL3c::setPollInterval(int ms)
         timer->setInterval(ms);
 }
 
+int SDL3c::pollInterval() const
+{
+    return timer ? timer->interval() : interval;
+}
+
 void SDL3c::procSDLEvents()
 {
     SDL_Event event;

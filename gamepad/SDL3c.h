@@ -33,7 +33,8 @@ public:
     // The poll period in milliseconds, 1 to 100; another value leaves it as it was.
     // Takes effect at once when polling already runs.
     void setPollInterval(int ms);
-    int pollInterval() const { return interval; }
+    // The running timer's period once polling runs.
+    int pollInterval() const;
     static constexpr int defaultPollInterval = 10;
 
     // Reports every held button as released and every deflected axis as centred, through the
