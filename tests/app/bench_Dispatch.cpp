@@ -581,23 +581,49 @@ void bench_Dispatch::pollInterval()
     const int presses = 300;
     const int seconds = idleSeconds();
 
-    ServerThread server;
-    server.start();
-    QVERIFY(QTest::qWaitFor([&] { return server.port.load() != 0; }, 10000));
+    // One listener per measurement: it serves a single client. Its thread runs on a core of
+    // its own, as a server on another machine would: on loopback the kernel otherwise often
+    // wakes it on the program's core, behind the program's work after the write (the log
+    // line, the display), which the bare timer does not have.
+    const bool ownCore = std::thread::hardware_concurrency() >= 2;
+    cpu_set_t before;
+    pthread_getaffinity_np(pthread_self(), sizeof before, &before);
+    if (ownCore)
+        pinTo(0);
+    struct Listener
+    {
+        ServerThread thread;
+        explicit Listener(bool ownCore)
+        {
+            thread.cpu = ownCore ? 1 : -1;
+            thread.start();
+        }
+        ~Listener()
+        {
+            thread.stop = true;
+            thread.wait();
+        }
+    };
     Figures program{};
     double programIdle = 0;
+    Figures bare{};
     {
+        Listener server(ownCore);
+        QVERIFY(QTest::qWaitFor([&] { return server.thread.port.load() != 0; }, 10000));
+        bare = bareTimerLatency(server.thread, ms, presses);
+        QVERIFY(bare.mean > 0);
+    }
+    {
+        Listener server(ownCore);
+        QVERIFY(QTest::qWaitFor([&] { return server.thread.port.load() != 0; }, 10000));
         Rig rig;
         rig.pollInterval = QString::number(ms);
-        QVERIFY(rig.up(false, server.port));
+        QVERIFY(rig.up(false, server.thread.port));
         QCOMPARE(rig.body->gamepadPump().pollInterval(), ms);
-        program = measurePresses(rig, server, "end to end, arrival at the server", presses);
+        program = measurePresses(rig, server.thread, "end to end, arrival at the server", presses);
         QVERIFY(!QTest::currentTestFailed());
     }
-    const Figures bare = bareTimerLatency(server, ms, presses);
-    QVERIFY(bare.mean > 0);
-    server.stop = true;
-    server.wait();
+    pthread_setaffinity_np(pthread_self(), sizeof before, &before);
     {
         // Idle with the server in a process of its own, as in use: its thread here would
         // count as the program's.
