@@ -189,8 +189,8 @@ void ConfigCheck::collect(const ConfigFile& config)
 
 void ConfigCheck::check(const ConfigItem& e)
 {
-    const Keywords::Spec* spec = Keywords::find(e.keyword);
-    if (!spec) {
+    const Keywords::Entry* kw = Keywords::find(e.keyword);
+    if (!kw) {
         const QString near = Keywords::nearest(e.keyword, Keywords::names());
         add(e, true,
             near.isEmpty() ? QStringLiteral("unknown keyword %1").arg(quoted(e.keyword))
@@ -199,27 +199,27 @@ void ConfigCheck::check(const ConfigItem& e)
         return;
     }
     const QList<Item> items = splitItems(e.itemText);
-    if (items.size() < spec->minItems) {
+    if (items.size() < kw->minItems) {
         add(e, true,
             QStringLiteral("%1 needs %2 (%3); this line has %4")
-                .arg(QString(spec->name),
-                     spec->minItems == 1 ? u"an item"_s
-                                         : QStringLiteral("%1 items").arg(spec->minItems),
-                     QString(spec->items), plural(int(items.size()), "item", "items")));
+                .arg(QString(kw->name),
+                     kw->minItems == 1 ? u"an item"_s
+                                       : QStringLiteral("%1 items").arg(kw->minItems),
+                     QString(kw->items), plural(int(items.size()), "item", "items")));
         return;
     }
 
     const QString key = e.keyword.toUpper();
-    if (spec->number) {
+    if (kw->number) {
         qint64 v = 0;
-        if (!Keywords::plainInteger(e.firstItem, &v) || v < spec->low || v > spec->high) {
+        if (!Keywords::plainInteger(e.firstItem, &v) || v < kw->low || v > kw->high) {
             QString text = QStringLiteral("%1 must be a whole number from %2 to %3, not %4")
-                               .arg(QString(spec->name))
-                               .arg(spec->low)
-                               .arg(spec->high)
+                               .arg(QString(kw->name))
+                               .arg(kw->low)
+                               .arg(kw->high)
                                .arg(quoted(e.firstItem));
-            if (spec->fallback >= 0)
-                text += QStringLiteral("; %1 is used").arg(spec->fallback);
+            if (kw->fallback >= 0)
+                text += QStringLiteral("; %1 is used").arg(kw->fallback);
             add(e, true, text);
         }
     } else if (key == "LANG"_L1) {

@@ -9,20 +9,20 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-Keywords::Spec list(QLatin1StringView name, int minItems, QLatin1StringView items)
+Keywords::Entry list(QLatin1StringView name, int minItems, QLatin1StringView items)
 {
-    return Keywords::Spec{name, minItems, items, false, false, 0, 0, 0};
+    return Keywords::Entry{name, minItems, items, false, false, 0, 0, 0};
 }
 
-Keywords::Spec single(QLatin1StringView name, QLatin1StringView items)
+Keywords::Entry single(QLatin1StringView name, QLatin1StringView items)
 {
-    return Keywords::Spec{name, 1, items, true, false, 0, 0, 0};
+    return Keywords::Entry{name, 1, items, true, false, 0, 0, 0};
 }
 
-Keywords::Spec numeric(QLatin1StringView name, QLatin1StringView items, int low, int high,
-                       int fallback)
+Keywords::Entry numeric(QLatin1StringView name, QLatin1StringView items, int low, int high,
+                        int fallback)
 {
-    return Keywords::Spec{name, 1, items, true, true, low, high, fallback};
+    return Keywords::Entry{name, 1, items, true, true, low, high, fallback};
 }
 
 int editDistance(QStringView a, QStringView b, Qt::CaseSensitivity cs)
@@ -47,9 +47,9 @@ int editDistance(QStringView a, QStringView b, Qt::CaseSensitivity cs)
 
 } // namespace
 
-const QList<Keywords::Spec>& Keywords::all()
+const QList<Keywords::Entry>& Keywords::all()
 {
-    static const QList<Spec> table{
+    static const QList<Entry> table{
         list("ACTION"_L1, 4, "id, name, target and command"_L1),
         list("SET"_L1, 2, "a name and action ids"_L1),
         single("DEFAULT_SET"_L1, "a set name"_L1),
@@ -67,15 +67,15 @@ const QList<Keywords::Spec>& Keywords::all()
         numeric("Lock_Lease"_L1, "seconds"_L1, 1, 86400, 30),
         numeric("Axis_Rate_Limit"_L1, "milliseconds"_L1, 0, 60000, 0),
         // Options written into the file act as options.
-        Spec{"-e"_L1, 0, {}, false, false, 0, 0, 0},
-        Spec{"-j"_L1, 0, {}, false, false, 0, 0, 0},
+        Entry{"-e"_L1, 0, {}, false, false, 0, 0, 0},
+        Entry{"-j"_L1, 0, {}, false, false, 0, 0, 0},
     };
     return table;
 }
 
-const Keywords::Spec* Keywords::find(QStringView keyword)
+const Keywords::Entry* Keywords::find(QStringView keyword)
 {
-    for (const Spec& s : all()) {
+    for (const Entry& s : all()) {
         if (keyword.compare(s.name, Qt::CaseInsensitive) == 0)
             return &s;
     }
@@ -85,7 +85,7 @@ const Keywords::Spec* Keywords::find(QStringView keyword)
 QStringList Keywords::names()
 {
     QStringList out;
-    for (const Spec& s : all()) {
+    for (const Entry& s : all()) {
         if (!s.name.startsWith(u'-'))
             out << QString(s.name);
     }
@@ -128,7 +128,7 @@ bool Keywords::plainInteger(QStringView text, qint64* value)
 
 int Keywords::number(const ConfigFile& config, QLatin1StringView name)
 {
-    const Spec* s = find(name);
+    const Entry* s = find(name);
     if (!s || !s->number)
         return 0;
     qint64 v = 0;

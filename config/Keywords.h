@@ -13,7 +13,7 @@ class ConfigFile;
 class Keywords
 {
 public:
-    struct Spec
+    struct Entry
     {
         QLatin1StringView name;  // as documented; matched in any letter case
         int minItems = 1;        // items the directive needs after the keyword
@@ -25,10 +25,10 @@ public:
         int fallback = 0; // used when a number is absent or out of range; -1: none
     };
 
-    static const QList<Spec>& all();
-    // The spec of `keyword` in any letter case, or null.
-    static const Spec* find(QStringView keyword);
-    static const Spec* find(QLatin1StringView keyword) { return find(QString(keyword)); }
+    static const QList<Entry>& all();
+    // The kw of `keyword` in any letter case, or null.
+    static const Entry* find(QStringView keyword);
+    static const Entry* find(QLatin1StringView keyword) { return find(QString(keyword)); }
 
     // The candidate nearest to `word` by edit distance, when close enough to be a typo;
     // empty otherwise. Long words get no suggestion (the cost would grow with them).
