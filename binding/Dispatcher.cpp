@@ -10,6 +10,7 @@
 #include "binding/PadControl.h"
 #include "binding/PadState.h"
 #include "config/ConfigFile.h"
+#include "config/Keywords.h"
 #include "config/LineTokenizer.h"
 
 namespace {
@@ -24,9 +25,6 @@ QString excerpt(const QString& text)
 {
     return text.size() <= maxQuoted ? text : text.left(maxQuoted) + QStringLiteral("...");
 }
-
-constexpr int maxLeaseSeconds = 24 * 3600;
-constexpr int maxRateMs = 10000;
 
 } // namespace
 
@@ -58,31 +56,9 @@ void Dispatcher::configure(const ConfigFile& config, const ButtonTable& buttons)
         deadmen.append(d);
     }
 
-    const QString leaseText =
-        config.value(QStringLiteral("Lock_Lease"), QString::number(defaultLeaseSeconds));
-    bool ok = false;
-    const double seconds = leaseText.toDouble(&ok);
-    if (ok && seconds > 0 && seconds <= maxLeaseSeconds) {
-        leaseMs = qMax(1, int(seconds * 1000));
-    } else {
-        leaseMs = int(defaultLeaseSeconds * 1000);
-        emit log(tr("Lock_Lease [%1] is not a number of seconds from 0 to %2: using %3.")
-                     .arg(excerpt(leaseText), QString::number(maxLeaseSeconds),
-                          QString::number(defaultLeaseSeconds)),
-                 red);
-    }
-
-    const QString rateText = config.value(QStringLiteral("Axis_Rate_Limit"), QStringLiteral("0"));
-    const int ms = rateText.toInt(&ok);
-    if (ok && ms >= 0 && ms <= maxRateMs) {
-        rateMs = ms;
-    } else {
-        rateMs = 0;
-        emit log(tr("Axis_Rate_Limit [%1] is not a number of milliseconds from 0 to %2: "
-                    "every axis change counts.")
-                     .arg(excerpt(rateText), QString::number(maxRateMs)),
-                 red);
-    }
+    // Out-of-range values fall back to the defaults; the configuration check reports them.
+    leaseMs = Keywords::number(config, QLatin1StringView("Lock_Lease")) * 1000;
+    rateMs = Keywords::number(config, QLatin1StringView("Axis_Rate_Limit"));
     for (AxisSlot& slot : axisSlots)
         delete slot.timer;
     axisSlots.clear();

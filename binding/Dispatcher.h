@@ -28,8 +28,6 @@ class Dispatcher : public QObject
     Q_OBJECT
 
 public:
-    static constexpr double defaultLeaseSeconds = 30.0;
-
     Dispatcher(const AssignTable& assigns, ActionSetTable& sets, QObject* parent = nullptr);
 
     // Both must outlive the engine, or be reset to null first.
@@ -37,6 +35,7 @@ public:
     void setCommandSender(CommandSender* sender) { link = sender; }
 
     // DEADMAN, Lock_Lease and Axis_Rate_Limit; the buttons give the dead-man's display name.
+    // Called again on a reload: the per-pad state starts afresh, a lock is kept.
     void configure(const ConfigFile& config, const ButtonTable& buttons);
 
     // A pad came: its frame shows whether it is armed.
@@ -105,7 +104,7 @@ private:
 
     QString holder;
     QTimer lease;
-    int leaseMs = int(defaultLeaseSeconds * 1000);
+    int leaseMs = 30 * 1000;
 
     int rateMs = 0;
     QHash<QString, AxisSlot> axisSlots;

@@ -26,6 +26,7 @@ class tst_SafetyControls : public QObject
 private slots:
     void deadman();
     void deadmanForAnotherController();
+    void reloadTakesTheControls();
     void lockBlocksUntilItsNodeUnlocks();
     void operatorUnlocks();
     void droppedLinkEndsLock();
@@ -79,6 +80,26 @@ void tst_SafetyControls::deadmanForAnotherController()
     QCOMPARE(armingText(rig), QString());
     QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_WEST));
     QCOMPARE(rig.shutter.waitForLine("SetValue"), line("Wendelor>Shutter SetValue 1"));
+}
+
+void tst_SafetyControls::reloadTakesTheControls()
+{
+    Rig rig;
+    QVERIFY2(rig.up(sample), qPrintable(rig.server.errorString()));
+    QVERIFY(rig.loggedIn());
+    QCOMPARE(armingText(rig), QString());
+
+    QFile f(rig.dir.filePath(QStringLiteral("test.cfg")));
+    QVERIFY(f.open(QIODevice::Append));
+    f.write("DEADMAN B_LS\nAxis_Rate_Limit 40\n");
+    f.close();
+    QTest::mouseClick(rig.body->form().ReloadConfig, Qt::LeftButton);
+    QCOMPARE(armingText(rig), QStringLiteral("Not armed: hold LS"));
+    QCOMPARE(rig.body->engine().axisRateLimit(), 40);
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_WEST));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_LEFT_SHOULDER));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_NORTH));
+    QCOMPARE(rig.shutter.waitForLine("SetValue"), line("Wendelor>Shutter SetValue 0"));
 }
 
 void tst_SafetyControls::lockBlocksUntilItsNodeUnlocks()
@@ -172,13 +193,13 @@ void tst_SafetyControls::unrenewedLeaseEnds()
 {
     Rig rig;
     TestNode scanner(QStringLiteral("Scanner"));
-    QVERIFY2(rig.up(sample + "Lock_Lease 0.3\n"), qPrintable(rig.server.errorString()));
+    QVERIFY2(rig.up(sample + "Lock_Lease 1\n"), qPrintable(rig.server.errorString()));
     QVERIFY(rig.join(scanner));
     QVERIFY(rig.loggedIn());
     scanner.send(QStringLiteral("Wendelor"), QStringLiteral("Lock"));
     QCOMPARE(scanner.waitForLine("@Lock"), line("Wendelor>Scanner @Lock Ok:"));
     const QString ended =
-        QStringLiteral("Lock by Scanner ended: its lease of 0.3 s ran out without a renewal.");
+        QStringLiteral("Lock by Scanner ended: its lease of 1 s ran out without a renewal.");
     QTRY_VERIFY_WITH_TIMEOUT(rig.colourOf(ended).isValid(), 10000);
     QVERIFY(rig.body->hemraClient().lockL->isHidden());
     QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_WEST));
