@@ -52,9 +52,9 @@ Hemra::Hemra(QWidget* parent)
     connect(portLE, &QLineEdit::editingFinished, this, &Hemra::newPort);
 
     attemptTimer.setSingleShot(true);
-    connect(&attemptTimer, &QTimer::timeout, this, &Hemra::attemptTimedOut);
+    connect(&attemptTimer, &QTimer::timeout, this, [this] { attemptTimedOut(); });
     reconnectTimer.setSingleShot(true);
-    connect(&reconnectTimer, &QTimer::timeout, this, &Hemra::reconnectNow);
+    connect(&reconnectTimer, &QTimer::timeout, this, [this] { reconnectNow(); });
 
     setBusy(false);
 }
@@ -184,7 +184,8 @@ void Hemra::attemptTimedOut()
 {
     if (!attemptActive || connectStat->state != ConnectStat::Connecting)
         return;
-    const int seconds = (linkOpen ? loginTimeoutMs : connectTimeoutMs) / 1000;
+    const QString seconds =
+        QString::number((linkOpen ? loginTimeoutMs : connectTimeoutMs) / 1000.0);
     emit log(linkOpen ? tr("Hemra at %1 port %2 did not finish the login within %3 s: giving up "
                            "this attempt.")
                             .arg(attemptHost, QString::number(attemptPort))
@@ -277,7 +278,7 @@ void Hemra::receive()
                 emit log(tr("Connected To Hemra"));
             } else {
                 // The key will not change by itself: the operator's Connect tries again.
-                emit log(tr("Hemra refused the login: %1").arg(excerpt(line.trimmed())),
+                emit log(tr("Hemra refused the login: %1").arg(excerpt(line.simplified())),
                          QColor(Qt::red));
                 retryAfterClose = Retry::No;
                 socket->disconnectFromHost();

@@ -82,10 +82,10 @@ private slots:
     void receive();
     void newHost();
     void newPort();
-    void attemptTimedOut();
-    void reconnectNow();
 
 private:
+    void attemptTimedOut();
+    void reconnectNow();
     enum class Retry
     {
         Allowed,

@@ -109,6 +109,8 @@ void tst_HemraFaults::badPort()
         QStringLiteral("Hemra port [%1] is not a number from 1 to 65535: not connecting.")
             .arg(port);
     QCOMPARE(link.rec->logTexts(), QStringList{why});
+    QCOMPARE(link.hemra->statusL->text(), QStringLiteral("Disconnected"));
+    QCOMPARE(link.hemra->pendingReconnect(), 0);
 
     // Nothing was left under way: a good port connects at once and no failure follows.
     link.peer->aim(*link.hemra);
@@ -116,7 +118,7 @@ void tst_HemraFaults::badPort()
     QVERIFY(link.peer->waitForClient());
     QCOMPARE(link.peer->connections(), 1);
     QCOMPARE(link.rec->logTexts(), QStringList{why});
-    QCOMPARE(link.hemra->statusL->text(), QStringLiteral("Disconnected"));
+    QCOMPARE(link.hemra->statusL->text(), QStringLiteral("Connecting"));
 }
 
 void tst_HemraFaults::failedAttemptLogged()
@@ -133,7 +135,8 @@ void tst_HemraFaults::failedAttemptLogged()
     link.hemra->portLE->setText(QString::number(port));
 
     link.hemra->connectToHemra();
-    QTRY_COMPARE_WITH_TIMEOUT(link.rec->logs.size(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(link.rec->logs.size(), 2, 30000);
+    QCOMPARE(link.rec->logTexts().last(), QStringLiteral("Connecting to Hemra again in 1 s."));
     const QString prefix =
         QStringLiteral("Can't connect to Hemra at 127.0.0.1 port %1: ").arg(port);
     const QString line = link.rec->logTexts().first();
@@ -182,7 +185,8 @@ void tst_HemraFaults::closedMidLogin()
     QCOMPARE(link.rec->ready, 0);
     QVERIFY(!link.hemra->isConnected());
     QCOMPARE(link.hemra->statusL->text(), QStringLiteral("Disconnected"));
-    QCOMPARE(link.rec->logTexts().last(), QStringLiteral("Disconnected from Hemra"));
+    QCOMPARE(link.rec->logTexts().mid(link.rec->logs.size() - 2),
+             QStringList({"Disconnected from Hemra", "Connecting to Hemra again in 1 s."}));
     QCOMPARE(link.rec->logCount(QStringLiteral("Connected To Hemra")), 0);
 
     // A clean start on the next connection.

@@ -53,8 +53,6 @@ void tst_HemraMessages::builtInAnswers_data()
                                   << QByteArray("Wendelor>Shutter @IsBusy 0");
     QTest::newRow("IsBusy, busy") << QByteArray("Shutter>Wendelor IsBusy\n") << true
                                   << QByteArray("Wendelor>Shutter @IsBusy 1");
-    QTest::newRow("UTF-8 sender") << QByteArray("ノード>Wendelor IsBusy\n") << false
-                                  << QByteArray("Wendelor>\?\?\? @IsBusy 0");
 }
 
 void tst_HemraMessages::builtInAnswers()
@@ -102,8 +100,11 @@ void tst_HemraMessages::notAnswered_data()
                                    << "" << QStringList{};
     QTest::newRow("UTF-8 in") << QByteArray("Shutter>Wendelor 日本 é\n") << "ask"
                               << "日本" << QStringList{"é"};
-    QTest::newRow("NUL and bad UTF-8") << QByteArray("\xffgar>ba\0ge Stop\n", 16) << "ask"
-                                       << "Stop" << QStringList{};
+    // Not answerable as routed: the sender's name cannot be written back exactly.
+    QTest::newRow("UTF-8 sender") << QByteArray("ノード>Wendelor IsBusy\n") << "none"
+                                  << "" << QStringList{};
+    QTest::newRow("NUL and bad UTF-8") << QByteArray("\xffgar>Wendel\0or Stop\n", 20) << "none"
+                                       << "" << QStringList{};
     QTest::newRow("header only") << QByteArray("Shutter>Wendelor\n") << "none"
                                  << "" << QStringList{};
     QTest::newRow("no greater-than") << QByteArray("Shutter Wendelor Stop\n") << "none"

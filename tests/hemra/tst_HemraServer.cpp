@@ -177,14 +177,16 @@ void tst_HemraServer::serverGoesAway()
     QTRY_COMPARE_WITH_TIMEOUT(rec->notReady, 1, timeout);
     QVERIFY(!hemra->isConnected());
     QCOMPARE(hemra->connectB->text(), QStringLiteral("Connect"));
-    QCOMPARE(rec->logTexts().last(), QStringLiteral("Disconnected from Hemra"));
-
-    // With nothing listening, the next attempt reports why it failed.
     const qsizetype before = rec->logs.size();
-    hemra->connectToHemra();
-    QTRY_COMPARE_WITH_TIMEOUT(rec->logs.size(), before + 1, timeout);
-    QVERIFY(rec->logTexts().last().startsWith(
+    QCOMPARE(rec->logTexts().mid(before - 2),
+             QStringList({"Disconnected from Hemra", "Connecting to Hemra again in 1 s."}));
+
+    // With nothing listening, the attempt after a second reports why it failed and waits
+    // twice as long for the next.
+    QTRY_COMPARE_WITH_TIMEOUT(rec->logs.size(), before + 2, timeout);
+    QVERIFY(rec->logTexts().at(before).startsWith(
         QStringLiteral("Can't connect to Hemra at 127.0.0.1 port %1: ").arg(server->port())));
+    QCOMPARE(rec->logTexts().last(), QStringLiteral("Connecting to Hemra again in 2 s."));
     QCOMPARE(rec->notReady, 1);
 }
 
