@@ -89,6 +89,11 @@ void Hemra::setTimeouts(int connectMs, int loginMs)
     loginTimeoutMs = qMax(1, loginMs);
 }
 
+qintptr Hemra::socketDescriptor() const
+{
+    return socket->socketDescriptor();
+}
+
 int Hemra::pendingReconnect() const
 {
     return reconnectTimer.isActive() ? reconnectTimer.interval() / 1000 : 0;

@@ -40,6 +40,8 @@ public:
     void setTimeouts(int connectMs, int loginMs);
     // The node name of the current or last login: every line this node writes starts with it.
     QString loginName() const { return wireName; }
+    // The connection's descriptor, -1 without one: for checks of its socket options.
+    qintptr socketDescriptor() const;
     // The delay before the pending reconnection, in seconds; 0 when none is pending.
     int pendingReconnect() const;
 

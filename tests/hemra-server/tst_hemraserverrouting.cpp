@@ -248,6 +248,13 @@ void tst_HemraServerRouting::eventsToSystemAreLogged()
     m_nodes[1]->sendLine("Bravo>Charlie a\xc2\x9b"
                          "2Jb");
     QVERIFY(m_server.waitForLog(QStringLiteral("Route Bravo>Charlie a\\x9b2Jb")));
+    // A long line shows in part, with its length, so a flood cannot fill the disk.
+    m_nodes[1]->sendLine("Bravo>Charlie " + QByteArray(60000, 'x'));
+    QVERIFY(m_server.waitForLog(QStringLiteral("xxx... (60014 bytes)")));
+    for (const QString& l : m_server.logText().split(u'\n')) {
+        if (l.contains(QLatin1String("(60014 bytes)")))
+            QVERIFY2(l.size() < 300, qPrintable(l.left(300)));
+    }
 }
 
 void tst_HemraServerRouting::departedNode()
