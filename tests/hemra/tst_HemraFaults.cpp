@@ -1,3 +1,4 @@
+#include "FloodPeer.h"
 #include "HemraLink.h"
 
 #include <QTcpServer>
@@ -18,6 +19,7 @@ private slots:
     void failedAttemptLogged();
     void closedMidLogin_data();
     void closedMidLogin();
+    void floodingPeerNeverReads();
 };
 
 namespace {
@@ -195,6 +197,38 @@ void tst_HemraFaults::closedMidLogin()
     QVERIFY(link.rec->logTexts().contains(QStringLiteral("Connected To Hemra")));
     const QStringList vlogs = link.rec->vlogs;
     QCOMPARE(vlogs.at(vlogs.size() - 2), QStringLiteral("msg from hemra[0]"));
+}
+
+void tst_HemraFaults::floodingPeerNeverReads()
+{
+    // Every Help asks for an answer that the peer never takes.
+    HemraLink link;
+    QVERIFY(link.dir->isValid());
+    FloodPeer flood("S>Wendelor Help", 4'000'000);
+    QVERIFY(flood.listen());
+    flood.start();
+    link.hemra->hostLE->setText(QStringLiteral("127.0.0.1"));
+    link.hemra->portLE->setText(QString::number(flood.port()));
+    link.hemra->connectToHemra();
+
+    const QString full =
+        QStringLiteral("Hemra has not taken more than 1 MiB of our lines: closing the connection.");
+    QTRY_COMPARE_WITH_TIMEOUT(link.rec->logCount(full), 1, 120000);
+    QVERIFY(!link.hemra->isConnected());
+    QCOMPARE(link.hemra->statusL->text(), QStringLiteral("Disconnected"));
+    for (const HemraRecorder::LogLine& l : link.rec->logs) {
+        if (l.text == full)
+            QCOMPARE(l.color, QColor(Qt::red));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(flood.finished(), 60000);
+    QVERIFY(flood.closedByClient());
+    QVERIFY(flood.linesSent() < 4'000'000);
+    // Not the operator's doing: it tries again by itself.
+    QCOMPARE(link.hemra->pendingReconnect(), 1);
+
+    // And it keeps working: a sound server logs it in.
+    QVERIFY(link.peer->listen());
+    QVERIFY(link.peer->logIn(*link.hemra));
 }
 
 QTEST_MAIN(tst_HemraFaults)
