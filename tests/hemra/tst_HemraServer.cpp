@@ -37,6 +37,7 @@ private slots:
     void comesBackAfterRestart_data();
     void comesBackAfterRestart();
     void keepAliveOnTheSocket();
+    void startedBeforeTheServer();
 
 private:
     bool logIn();
@@ -306,6 +307,19 @@ void tst_HemraServer::keepAliveOnTheSocket()
     QCOMPARE(option(IPPROTO_TCP, TCP_KEEPIDLE), 10);
     QCOMPARE(option(IPPROTO_TCP, TCP_KEEPINTVL), 2);
     QCOMPARE(option(IPPROTO_TCP, TCP_KEEPCNT), 3);
+}
+
+void tst_HemraServer::startedBeforeTheServer()
+{
+    // The program may start before the server: the first attempt fails and is repeated.
+    const QString port = QString::number(server->port());
+    QVERIFY(server->stop());
+    hemra->connectToHemra();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        rec->logTexts().contains(QStringLiteral("Connecting to Hemra again in 1 s.")), timeout);
+    QVERIFY2(server->start({QStringLiteral("--port"), port}), qPrintable(server->errorString()));
+    QTRY_COMPARE_WITH_TIMEOUT(rec->ready, 1, timeout);
+    QVERIFY(hemra->isConnected());
 }
 
 QTEST_MAIN(tst_HemraServer)
