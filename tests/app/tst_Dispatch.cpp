@@ -381,9 +381,8 @@ void tst_Dispatch::serverKilledWhileHeld()
     TestNode shutter(QStringLiteral("Shutter"));
     TestNode motor(QStringLiteral("pm16c04-4"));
     QVERIFY(shutter.login(port, deviceKeys) && motor.login(port, deviceKeys));
-    if (!client.isConnected())
-        client.connectToHemra();
-    QVERIFY(rig.loggedIn());
+    // The client reconnects by itself.
+    QTRY_VERIFY_WITH_TIMEOUT(client.isConnected(), 60000);
     QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_WEST));
     QVERIFY(shutter.waitForLines(1));
     QTest::qWait(50);
