@@ -55,16 +55,19 @@ fi
 root=$(mktemp -d "${TMPDIR:-/var/tmp}/wendelor-debroot.XXXXXX")
 chmod 755 "$root" # the root folder of the new system, which its users must enter
 cleanup() {
-    mountpoint -q "$root/proc" && umount "$root/proc"
+    set +e # all of it, whatever fails
+    # Ours (proc) and any that an interrupted debootstrap left, innermost first.
+    findmnt -rn -o TARGET | grep "^$root/" | sort -r | while read -r m; do umount "$m"; done
     if findmnt -rn -o TARGET | grep -q "^$root/"; then
         say "left $root in place: something is still mounted under it"
     elif [ -n "${WENDELOR_KEEP_ROOT:-}" ]; then
         say "kept $root"
     else
-        rm -rf --one-file-system "$root"
+        rm -rf --one-file-system "$root" "$root.debootstrap.log"
     fi
 }
 trap cleanup EXIT
+trap "exit 1" INT TERM HUP
 
 say "making a fresh Debian 12 root in $root"
 debootstrap --variant=minbase bookworm "$root" "$archive" >"$root.debootstrap.log" 2>&1 ||
