@@ -31,7 +31,8 @@ void SDL3c::start()
         emit log(tr("SDL could not start (%1): no gamepad will be seen.").arg(sdlError),
                  QColor(255, 0, 0));
     delete timer;
-    timer = new QTimer;
+    // A child, so that the benchmark can stand the pump's timer aside for its bare timer.
+    timer = new QTimer(this);
     timer->setInterval(interval);
     // A coarse timer may fire up to 5% late; the poll interval bounds every press's latency.
     timer->setTimerType(Qt::PreciseTimer);
