@@ -31,7 +31,8 @@ void SDL3c::start()
         emit log(tr("SDL could not start (%1): no gamepad will be seen.").arg(sdlError),
                  QColor(255, 0, 0));
     delete timer;
-    timer = new QTimer;
+    // A child, so that the benchmark can stand the pump's timer aside for its bare timer.
+    timer = new QTimer(this);
     timer->setInterval(interval);
     // A coarse timer may fire up to 5% late; the poll interval bounds every press's latency.
     timer->setTimerType(Qt::PreciseTimer);
@@ -55,8 +56,25 @@ int SDL3c::pollInterval() const
 
 void SDL3c::procSDLEvents()
 {
+    if (!sdlUp)
+        return;
+    // Most ticks find nothing, and an idle tick costs what it touches of SDL's cold code.
+    // SDL_UpdateJoysticks alone reads the pads and sees hot-plug (udev); the rest of a full
+    // pump (signals turned into a quit, SDL's main-thread callbacks, its temporary memory)
+    // runs every fullPumpMs. SDL_PollEvent would also push and take back a sentinel event on
+    // every tick.
+    if (--ticksToFullPump <= 0) {
+        SDL_PumpEvents();
+        ticksToFullPump = qMax(1, fullPumpMs / qMax(1, pollInterval()));
+    } else {
+        SDL_UpdateJoysticks();
+    }
+    // Only what is queued now, one at a time: events queued while these are handled wait for
+    // the next tick, and a nested poll from a receiver keeps the order.
+    int queued = SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_EVENT_FIRST, SDL_EVENT_LAST);
     SDL_Event event;
-    while (SDL_PollEvent(&event)) {
+    while (queued-- > 0 &&
+           SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_EVENT_FIRST, SDL_EVENT_LAST) == 1) {
         switch (event.type) {
         case SDL_EVENT_GAMEPAD_AXIS_MOTION: {
             const int which = static_cast<int>(event.gaxis.which);

@@ -70,5 +70,8 @@ private:
     bool sdlUp = false;
     QString sdlError;
     int interval = defaultPollInterval;
+    // A full SDL pump at least this often; the ticks between only update the joysticks.
+    static constexpr int fullPumpMs = 100;
+    int ticksToFullPump = 0;
     Pads pads;
 };

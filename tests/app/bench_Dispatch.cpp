@@ -438,16 +438,20 @@ double cpuMillis()
            (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
 }
 
-// CPU time in percent of one core while the event loop runs for `seconds`.
-double idlePercent(int seconds)
+// Adds the CPU time and the wall time of the event loop running for `ms` milliseconds.
+void idleSpan(int ms, double& cpu, double& wall)
 {
-    QElapsedTimer wall;
-    const double before = cpuMillis();
-    wall.start();
     QEventLoop loop;
-    QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    // Lets the switch of timers settle outside the span.
+    QTimer::singleShot(20, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
-    return 100.0 * (cpuMillis() - before) / double(wall.elapsed());
+    QElapsedTimer elapsed;
+    const double before = cpuMillis();
+    elapsed.start();
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+    cpu += cpuMillis() - before;
+    wall += double(elapsed.nsecsElapsed()) / 1e6;
 }
 
 int idleSeconds()
@@ -605,7 +609,6 @@ void bench_Dispatch::pollInterval()
         }
     };
     Figures program{};
-    double programIdle = 0;
     Figures bare{};
     {
         Listener server(ownCore);
@@ -624,23 +627,35 @@ void bench_Dispatch::pollInterval()
         QVERIFY(!QTest::currentTestFailed());
     }
     pthread_setaffinity_np(pthread_self(), sizeof before, &before);
+    double programIdle = 0;
+    double bareIdle = 0;
     {
         // Idle with the server in a process of its own, as in use: its thread here would
-        // count as the program's.
+        // count as the program's. The bare timer runs in the same program with the pump's
+        // timer stopped, in spans of a second taking turns with the pump's, so that a change
+        // of the shared machine's load falls on both alike.
         Rig rig;
         rig.pollInterval = QString::number(ms);
         QVERIFY2(rig.up(), qPrintable(rig.server.errorString()));
-        programIdle = idlePercent(seconds);
-    }
-
-    double bareIdle = 0;
-    {
+        auto* pumpTimer = rig.body->gamepadPump().findChild<QTimer*>();
+        QVERIFY(pumpTimer);
         QTimer tick;
         tick.setTimerType(Qt::PreciseTimer);
+        tick.setInterval(ms);
         int ticks = 0;
         QObject::connect(&tick, &QTimer::timeout, &tick, [&] { ++ticks; });
-        tick.start(ms);
-        bareIdle = idlePercent(seconds);
+        double programCpu = 0, programWall = 0, bareCpu = 0, bareWall = 0;
+        for (int span = 0; span < seconds; ++span) {
+            idleSpan(1000, programCpu, programWall);
+            pumpTimer->stop();
+            tick.start();
+            idleSpan(1000, bareCpu, bareWall);
+            tick.stop();
+            pumpTimer->start();
+        }
+        QVERIFY(ticks > 0);
+        programIdle = 100.0 * programCpu / programWall;
+        bareIdle = 100.0 * bareCpu / bareWall;
     }
 
     qInfo("poll %2d ms: press to wire mean %.2f ms, p99 %.2f ms (bare timer mean %.2f ms, p99 "

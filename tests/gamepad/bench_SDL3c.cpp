@@ -13,25 +13,21 @@
 
 #include <SDL3/SDL.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <memory>
 
 namespace {
 
-// User plus system CPU time of this process, in milliseconds.
+// User plus system CPU time of this process, in milliseconds (to the microsecond, where the
+// clock ticks of /proc would round a 10 s run to 10 ms).
 double cpuMillis()
 {
-    QFile stat(QStringLiteral("/proc/self/stat"));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0.0;
-    const QByteArray line = stat.readAll();
-    // Fields after the parenthesised command name: state is field 3, utime 14, stime 15.
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return 0.0;
-    const double ticks = fields.at(11).toDouble() + fields.at(12).toDouble();
-    return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 +
+           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
 }
 
 // Resident set size in kilobytes.
@@ -156,14 +152,21 @@ void bench_SDL3c::axisBurst()
 
 void bench_SDL3c::idleCpu_data()
 {
+    QTest::addColumn<int>("ms");
     QTest::addColumn<bool>("withPump");
-    QTest::newRow("pump, one gamepad") << true;
-    QTest::newRow("bare 10 ms timer, for comparison") << false;
+    for (int ms : {1, 2, 5, 10}) {
+        QTest::newRow(qPrintable(QStringLiteral("pump at %1 ms, one gamepad").arg(ms)))
+            << ms << true;
+        QTest::newRow(qPrintable(QStringLiteral("bare %1 ms timer, for comparison").arg(ms)))
+            << ms << false;
+    }
 }
 
-// CPU used by a running pump with one gamepad at rest, over WENDELOR_IDLE_SECONDS (10).
+// CPU used by a running pump with one gamepad at rest, over WENDELOR_IDLE_SECONDS (10),
+// beside a bare precise timer at the same interval.
 void bench_SDL3c::idleCpu()
 {
+    QFETCH(int, ms);
     QFETCH(bool, withPump);
     const int seconds = qEnvironmentVariableIntValue("WENDELOR_IDLE_SECONDS") > 0
                             ? qEnvironmentVariableIntValue("WENDELOR_IDLE_SECONDS")
@@ -171,11 +174,13 @@ void bench_SDL3c::idleCpu()
     VirtualGamepad gamepad("Resting Pad");
     QTimer bare;
     if (withPump) {
+        pump->setPollInterval(ms);
         pump->start();
         QTRY_COMPARE(pump->connectedPads().size(), 1);
     } else {
+        bare.setTimerType(Qt::PreciseTimer);
         connect(&bare, &QTimer::timeout, this, [] {});
-        bare.start(10);
+        bare.start(ms);
     }
 
     QElapsedTimer wall;
@@ -187,7 +192,7 @@ void bench_SDL3c::idleCpu()
     loop.exec();
     const double cpu = cpuMillis() - cpuBefore;
     const double elapsed = double(wall.elapsed());
-    qInfo("%.0f ms CPU in %.0f ms wall = %.2f %% of one core", cpu, elapsed, 100.0 * cpu / elapsed);
+    qInfo("%.1f ms CPU in %.0f ms wall = %.3f %% of one core", cpu, elapsed, 100.0 * cpu / elapsed);
 }
 
 // Resident memory across many attach/detach cycles with the panel placed in a window.

@@ -174,6 +174,8 @@ private slots:
     void eventsThatChangeNothing_data();
     void eventsThatChangeNothing();
     void quitEvent();
+    void everyTickSeesInputAndHotPlug();
+    void eventsQueuedWhileHandledWaitForTheNextTick();
 
     void removalReleasesHeldElements();
     void detachWhileHeld();
@@ -566,6 +568,53 @@ void tst_SDL3c::quitEvent()
     pushEvent(SDL_EVENT_QUIT, 0);
     poll();
     QCOMPARE(signalLog.names, QStringList{"quitSignalReceived"});
+}
+
+// Most ticks only update the joysticks, some run SDL's whole pump: a change and a new pad
+// must show on the tick that follows them, whichever kind it is.
+void tst_SDL3c::everyTickSeesInputAndHotPlug()
+{
+    VirtualGamepad first("Every Tick Pad");
+    poll();
+    QCOMPARE(pads().size(), 1);
+    VirtualGamepad second;
+    for (int tick = 0; tick < 40; ++tick) {
+        QVERIFY(first.press(SDL_GAMEPAD_BUTTON_EAST));
+        poll();
+        QCOMPARE(SignalLog::stateOf(pads().first()), QStringLiteral("b|"));
+        QVERIFY(first.release(SDL_GAMEPAD_BUTTON_EAST));
+        poll();
+        QCOMPARE(SignalLog::stateOf(pads().first()), QStringLiteral("|"));
+        if (tick == 17) {
+            QVERIFY(second.attach("Late Pad"));
+            poll();
+            QCOMPARE(pads().size(), 2);
+        } else if (tick == 29) {
+            QVERIFY(second.detach());
+            poll();
+            QCOMPARE(pads().size(), 1);
+        }
+    }
+}
+
+// A receiver that queues a new event for every change it sees cannot keep one tick going.
+void tst_SDL3c::eventsQueuedWhileHandledWaitForTheNextTick()
+{
+    VirtualGamepad gamepad("Echo Pad", someButtons, someAxes);
+    poll();
+    int changes = 0;
+    QObject context;
+    connect(pump.get(), &SDL3c::axisChanged, &context, [&] {
+        ++changes;
+        if (changes < 1000)
+            pushEvent(SDL_EVENT_GAMEPAD_AXIS_MOTION, gamepad.instanceId(), SDL_GAMEPAD_AXIS_LEFTX,
+                      changes % 2 ? 1000 : -1000);
+    });
+    pushEvent(SDL_EVENT_GAMEPAD_AXIS_MOTION, gamepad.instanceId(), SDL_GAMEPAD_AXIS_LEFTX, 500);
+    poll();
+    QCOMPARE(changes, 1);
+    poll();
+    QCOMPARE(changes, 2);
 }
 
 void tst_SDL3c::removalReleasesHeldElements()
