@@ -12,6 +12,8 @@
 # folder (TMPDIR, default /var/tmp) and removed at the end; WENDELOR_KEEP_ROOT=1 keeps it.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=scripts/archive.sh
+. "$here/scripts/archive.sh"
 
 say() { printf 'install-check: %s\n' "$*" >&2; }
 die() {
@@ -36,19 +38,7 @@ if ! command -v debootstrap >/dev/null 2>&1; then
 fi
 
 # The archive this machine installs from (never the security one).
-archive=""
-for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] || continue
-    archive=$(awk '/^URIs:/ { for (i = 2; i <= NF; i++) if ($i !~ /security/) { print $i; exit } }' "$f")
-    [ -n "$archive" ] && break
-done
-if [ -z "$archive" ]; then
-    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-        [ -f "$f" ] || continue
-        archive=$(awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:\/\//) { if ($i !~ /security/) { print $i; exit } break } }' "$f")
-        [ -n "$archive" ] && break
-    done
-fi
+archive=$(debian_archive)
 [ -n "$archive" ] || die "no Debian archive in this machine's apt sources"
 
 # Not /tmp: it may be mounted nodev, and debootstrap makes device nodes.

@@ -9,6 +9,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=scripts/archive.sh
+. "$here/scripts/archive.sh"
 build_dir=${1:-"$here/build"}
 shift || true
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -78,19 +80,7 @@ else
     # system's apt setup alone. The archive address comes from this machine's own sources.
     command -v apt-get >/dev/null 2>&1 ||
         die "SDL $sdl_min or newer is missing: no system SDL 3 found and no apt-get to fetch Debian's libsdl3 source"
-    archive=""
-    for f in /etc/apt/sources.list.d/*.sources; do
-        [ -f "$f" ] || continue
-        archive=$(awk '/^URIs:/ { for (i = 2; i <= NF; i++) if ($i !~ /security/) { print $i; exit } }' "$f")
-        [ -n "$archive" ] && break
-    done
-    if [ -z "$archive" ]; then
-        for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-            [ -f "$f" ] || continue
-            archive=$(awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:\/\//) { if ($i !~ /security/) { print $i; exit } break } }' "$f")
-            [ -n "$archive" ] && break
-        done
-    fi
+    archive=$(debian_archive)
     [ -n "$archive" ] ||
         die "SDL $sdl_min or newer is missing: no system SDL 3 and no Debian archive in the apt sources to fetch libsdl3 from"
 
