@@ -35,6 +35,13 @@ packages=(
     qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools libgl-dev
     libudev-dev xvfb xauth xz-utils ca-certificates
 )
+# The fuzz build (scripts/fuzz.sh) needs Clang and its libFuzzer runtime, which clang only
+# recommends.
+for arg in "$@"; do
+    case "$arg" in
+    -DWENDELOR_FUZZ=ON) packages+=(clang libclang-rt-dev) ;;
+    esac
+done
 
 missing=()
 if command -v dpkg-query >/dev/null 2>&1; then
