@@ -585,7 +585,8 @@ int main(int argc, char* argv[])
             {now(), text.left(blank), blank < 0 ? QString() : text.mid(blank + 1), written});
     });
     QObject::connect(body.get(), &Body::log, [&](const QString& msg, const QColor& c) {
-        if (msg.contains(QLatin1String("(not sent")) && c == QColor(Qt::red))
+        if (msg.contains(QLatin1String("(not sent")) && c.red() > 150 && c.green() < 100 &&
+            c.blue() < 100)
             ++notSentLogged;
     });
     QObject::connect(&client, &Hemra::hemraIsReady, [&] {
