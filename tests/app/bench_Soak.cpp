@@ -517,7 +517,11 @@ int main(int argc, char* argv[])
     const QCommandLineOption killOption(QStringLiteral("kill-every"),
                                         QStringLiteral("Seconds between server kills."),
                                         QStringLiteral("SECONDS"), QStringLiteral("60"));
-    parser.addOptions({secondsOption, minutesOption, seedOption, killOption});
+    const QCommandLineOption dumpOption(
+        QStringLiteral("dump"),
+        QStringLiteral("Write what the program sent and what the devices got to FILE."),
+        QStringLiteral("FILE"));
+    parser.addOptions({secondsOption, minutesOption, seedOption, killOption, dumpOption});
     parser.process(app);
     qint64 runMs = parser.value(secondsOption).toLongLong() * 1000;
     if (parser.isSet(minutesOption))
@@ -829,6 +833,31 @@ int main(int argc, char* argv[])
     }
     // A move replaced by another before its Stop needs no Stop of its own.
     const qint64 movesReplaced = stopsDue - stopsArrived - stopsUndeliverable - stopsMissing;
+
+    if (parser.isSet(dumpOption)) {
+        QFile dump(parser.value(dumpOption));
+        if (dump.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            for (qsizetype i = 0; i < sent.size(); ++i) {
+                const Sent& s = sent.at(i);
+                dump.write(
+                    QStringLiteral("sent %1 ms %2 [%3] %4 -> %5\n")
+                        .arg(s.at)
+                        .arg(s.target, s.command,
+                             s.written ? QStringLiteral("written") : QStringLiteral("not sent"))
+                        .arg(matchOf.at(i))
+                        .toUtf8());
+            }
+            for (qsizetype k = 0; k < received.size(); ++k)
+                dump.write(QStringLiteral("got %1 run %2 %3 [%4]\n")
+                               .arg(k)
+                               .arg(received.at(k).segment)
+                               .arg(received.at(k).target, received.at(k).command)
+                               .toUtf8());
+            for (const auto& [killed, noticed] : downs)
+                dump.write(
+                    QStringLiteral("down %1 ms to %2 ms\n").arg(killed).arg(noticed).toUtf8());
+        }
+    }
 
     int unplugs = 0, switches = 0, holds = 0;
     for (auto& op : operators) {
