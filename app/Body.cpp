@@ -12,12 +12,9 @@
 #include <QMetaType>
 #include <QPushButton>
 
-namespace {
-const QColor black(0, 0, 0);
-} // namespace
-
 Body::Body(QWidget* parent, const ConfigFile& config)
     : QFrame(parent)
+    , dispatcher(assignTable, actionSetTable)
 {
     qRegisterMetaType<QFrame*>("QFrame*");
     qRegisterMetaType<Pad*>("Pad*");
@@ -52,6 +49,12 @@ Body::Body(QWidget* parent, const ConfigFile& config)
     client->portLE->setText(config.value(QStringLiteral("HEMRA_Port"), QStringLiteral("6057")));
     // The operator sees the client's connection and login lines; verbose lines stay out.
     connect(client, &Hemra::log, this, &Body::log);
+    // A disconnect the operator asks for lets go of everything while the link is still up.
+    connect(client, &Hemra::disconnecting, this, &Body::releaseAllHeld);
+
+    dispatcher.setPadControl(&pump);
+    dispatcher.setCommandSender(this);
+    connect(&dispatcher, &Dispatcher::log, this, &Body::log);
 
     pump.setControllerTable(controllerTable);
     pump.setButtonTable(buttonTable);
@@ -65,7 +68,12 @@ Body::Body(QWidget* parent, const ConfigFile& config)
     pump.start();
 }
 
-Body::~Body() = default;
+Body::~Body()
+{
+    // Nothing may reach the pump or the client once destruction has begun.
+    dispatcher.setPadControl(nullptr);
+    dispatcher.setCommandSender(nullptr);
+}
 
 void Body::closeEvent(QCloseEvent* event)
 {
@@ -76,12 +84,25 @@ void Body::closeEvent(QCloseEvent* event)
 void Body::finish()
 {
     // Send the release actions (motor stops) while the server connection is still open.
-    pump.releaseAll();
+    releaseAllHeld();
     emit finishing();
+}
+
+void Body::releaseAllHeld()
+{
+    dispatcher.releaseAllHeld();
+}
+
+CommandSender::Result Body::sendCommand(const QString& to, const QString& command)
+{
+    if (client->sendCmd(QString(), to, command))
+        return {true, QString()};
+    return {false, client->notSentReason()};
 }
 
 void Body::padConnected(QFrame* f)
 {
+    ui.noGamepadHint->hide();
     // Below the last occupied row, so every display stays visible after a removal.
     int row = 0;
     for (int i = 0; i < ui.padsLayout_->count(); ++i) {
@@ -94,35 +115,10 @@ void Body::padConnected(QFrame* f)
 
 void Body::padStatChanged(Pad* p)
 {
-    if (!p)
-        return;
-    const ButtonDef* d = p->changedButtonDef();
-    if (!d)
-        return;
-
-    // Every condition is tested against the same pad state before anything runs.
-    const QList<const Assign*> fire =
-        assignTable.triggered(p->controllerId(), d->id(), [p](const AssignCondition& c) {
-            return p->conditionHolds(c.buttonId(), c.type(), c.threshold());
-        });
-    for (const Assign* a : fire) {
-        for (const Action* action : a->actions()) {
-            // Read now: an internal command earlier in this event already counts.
-            if (!action->active())
-                continue;
-            if (action->isInternal()) {
-                execInternalCmd(action->target(), action->command());
-                continue;
-            }
-            client->sendCmd(QString(), action->target(), action->command());
-            emit log(QStringLiteral("Hemra: %1 %2").arg(action->target(), action->command()),
-                     black);
-        }
-    }
+    dispatcher.padStatChanged(p);
 }
 
 void Body::execInternalCmd(QString cmd, QString prm)
 {
-    for (const QString& line : actionSetTable.execInternalCmd(cmd, prm))
-        emit log(line, black);
+    dispatcher.execInternalCmd(cmd, prm);
 }

@@ -4,7 +4,9 @@
 #include "binding/ActionTable.h"
 #include "binding/AssignTable.h"
 #include "binding/ButtonTable.h"
+#include "binding/CommandSender.h"
 #include "binding/ControllerTable.h"
+#include "binding/Dispatcher.h"
 #include "config/ConfigFile.h"
 #include "gamepad/SDL3c.h"
 #include "ui_Body.h"
@@ -18,7 +20,7 @@ class Pad;
 class QCloseEvent;
 
 // The main window: creates every long-lived part of the program and wires them together.
-class Body : public QFrame
+class Body : public QFrame, private CommandSender
 {
     Q_OBJECT
 
@@ -35,6 +37,13 @@ public:
     ControllerTable& controllers() { return controllerTable; }
     ButtonTable& buttons() { return buttonTable; }
     AssignTable& assigns() { return assignTable; }
+    Dispatcher& engine() { return dispatcher; }
+
+    // Lets go of every held button and axis of every gamepad, running their release actions
+    // (the motor stops) while the server link is still there.
+    void releaseAllHeld();
+    // The program should end: releases everything held, then emits finishing().
+    void finish();
 
 signals:
     void finishing();
@@ -49,14 +58,16 @@ private slots:
     void execInternalCmd(QString cmd, QString prm);
 
 private:
-    void finish();
+    Result sendCommand(const QString& to, const QString& command) override;
 
     Ui_Body ui;
     Hemra* client = nullptr;
-    SDL3c pump;
+    // The tables outlive the pump, whose pads and elements point into them, and the engine.
     ActionTable actionTable;
     ActionSetTable actionSetTable;
     ControllerTable controllerTable;
     ButtonTable buttonTable;
     AssignTable assignTable;
+    SDL3c pump;
+    Dispatcher dispatcher;
 };

@@ -1,17 +1,88 @@
 #include "app/Startup.h"
 
 #include "app/Body.h"
+#include "app/StopSignals.h"
 #include "config/ConfigFile.h"
 
 #include <QApplication>
+#include <QColor>
+#include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QTranslator>
 
 namespace {
 const QString programName = QStringLiteral("Wendelor");
 const QString defaultConfigName = QStringLiteral("config.cfg");
+const QString appId = QStringLiteral("org.wendelor.Wendelor");
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("Startup", text);
+}
+
+// Creates the missing folders of `path` from the top, each readable by the owner only: the
+// key file will live there.
+bool makeFolders(const QString& path, QString& error)
+{
+    QStringList missing;
+    for (QDir d(path); !d.exists(); d.setPath(QFileInfo(d.path()).path())) {
+        if (d.isRoot() || missing.contains(d.path()))
+            break;
+        missing.prepend(d.path());
+    }
+    for (const QString& dir : std::as_const(missing)) {
+        if (!QDir().mkdir(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+            error = tr("cannot create %1").arg(dir);
+            return false;
+        }
+    }
+    if (!QFileInfo(path).isDir()) {
+        error = tr("%1 is not a folder").arg(path);
+        return false;
+    }
+    return true;
+}
 } // namespace
+
+QString Startup::perUserFolder(const QString& xdgConfigHome, const QString& home)
+{
+    const QString base = QDir::isAbsolutePath(xdgConfigHome)
+                             ? xdgConfigHome
+                             : QDir(home).filePath(QStringLiteral(".config"));
+    return QDir::cleanPath(QDir(base).filePath(programName));
+}
+
+bool Startup::preparePerUserFolder(const QString& path, QString& line)
+{
+    line.clear();
+    const bool existed = QFileInfo(path).isDir();
+    QString error;
+    if (!makeFolders(path, error)) {
+        line = tr("Cannot set up the per-user folder %1: %2").arg(path, error);
+        return false;
+    }
+    const QString configPath = QDir(path).filePath(defaultConfigName);
+    if (QFileInfo::exists(configPath))
+        return true;
+
+    // The sample is written whole or not at all, so a failed first start leaves no half file.
+    QFile sample(QStringLiteral(":/config.cfg"));
+    QSaveFile out(configPath);
+    if (!sample.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly) ||
+        out.write(sample.readAll()) != sample.size() || !out.commit()) {
+        line = tr("Cannot set up the per-user folder %1: cannot write %2: %3")
+                   .arg(path, configPath, out.errorString());
+        return false;
+    }
+    line = existed ? tr("Put the sample configuration %1 into the per-user folder %2")
+                         .arg(defaultConfigName, path)
+                   : tr("Created the per-user folder %1 with the sample configuration %2")
+                         .arg(path, defaultConfigName);
+    return true;
+}
 
 QString Startup::configFileName(const ConfigFile& config)
 {
@@ -46,14 +117,36 @@ QString Startup::executableBaseName(const QString& programPath)
     return QFileInfo(programPath).baseName();
 }
 
-int Startup::run(int argc, char** argv)
+bool Startup::enterFolder(Folder folder, const QString& programDir, QString& line)
+{
+    line.clear();
+    if (folder == Folder::ProgramDirectory)
+        return QDir::setCurrent(programDir);
+
+    const QString dir = perUserFolder(qEnvironmentVariable("XDG_CONFIG_HOME"), QDir::homePath());
+    bool ready = preparePerUserFolder(dir, line);
+    if (ready && !QDir::setCurrent(dir)) {
+        ready = false;
+        line = tr("Cannot enter the per-user folder %1").arg(dir);
+    }
+    // Files are then read from, and written to, where the program was started.
+    if (!ready)
+        line += tr("; using %1").arg(QDir::currentPath());
+    return ready;
+}
+
+int Startup::run(int argc, char** argv, Folder folder, const std::function<void(Body&)>& started)
 {
     QApplication app(argc, argv);
+    QGuiApplication::setDesktopFileName(appId);
+    // Before the main window starts SDL, so that these handlers, not SDL's, take the signals.
+    StopSignals stopSignals;
     QTranslator translator;
 
-    // Every relative path the program opens later resolves against its own directory.
+    // Every relative path the program opens later resolves against the folder chosen here.
     const QString programDir = QCoreApplication::applicationDirPath();
-    QDir::setCurrent(programDir);
+    QString folderLine;
+    const bool folderReady = enterFolder(folder, programDir, folderLine);
 
     theConfig.parseCommandLine(argc, argv, false, defaultConfigName,
                                {QStringLiteral("-c"), QStringLiteral("-config")});
@@ -67,7 +160,14 @@ int Startup::run(int argc, char** argv)
     }
 
     Body body(nullptr);
+    if (!folderLine.isEmpty()) {
+        qInfo().noquote() << folderLine;
+        emit body.log(folderLine, folderReady ? QColor(0, 0, 0) : QColor(255, 0, 0));
+    }
     QObject::connect(&body, &Body::finishing, &app, &QApplication::closeAllWindows);
+    QObject::connect(&stopSignals, &StopSignals::stopRequested, &body, [&body] { body.finish(); });
     body.show();
+    if (started)
+        started(body);
     return app.exec();
 }

@@ -69,3 +69,10 @@ QStringList ActionSetTable::execInternalCmd(const QString& cmd, const QString& p
     }
     return lines;
 }
+
+bool ActionSetTable::isSetCommand(const QString& cmd)
+{
+    const QString upper = cmd.toUpper();
+    return upper == QLatin1String("--ACTIVE") || upper == QLatin1String("--DEACTIVE") ||
+           upper == QLatin1String("--SELECT");
+}

@@ -25,4 +25,7 @@ public:
     // Runs one internal command ("--Active", "--Deactive", "--Select" in any letter case)
     // with its set names and returns the log lines it produces; other names do nothing.
     QStringList execInternalCmd(const QString& cmd, const QString& prm);
+
+    // Whether cmd names one of the internal commands, in any letter case.
+    static bool isSetCommand(const QString& cmd);
 };

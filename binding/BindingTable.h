@@ -1,6 +1,7 @@
 #pragma once
 
 #include "binding/BindingCells.h"
+#include "binding/BindingPanel.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -15,17 +16,18 @@
 // Common part of the five binding tables: the records in the order they were accepted, and
 // the top-level panel that lists them, one grid row per record under a header row.
 // Members are declared records, panel, grid, so they go in the reverse order: the grid leaves
-// the panel, the panel deletes its labels, then the records (whose cells are gone) follow.
+// the panel's content, the panel deletes its labels, then the records (whose cells are gone)
+// follow.
 template<class T>
 class BindingTable
 {
 public:
     BindingTable(const QString& title, const QStringList& headers)
     {
-        frame.setLayout(&layout);
         frame.setWindowTitle(title);
         for (qsizetype column = 0; column < headers.size(); ++column)
             layout.addWidget(BindingCells::makeLabel(headers.at(column)), 0, int(column));
+        frame.setGrid(&layout);
     }
     BindingTable(const BindingTable&) = delete;
     BindingTable& operator=(const BindingTable&) = delete;
@@ -69,6 +71,6 @@ private:
     };
 
     Owned owned;
-    QFrame frame;
+    BindingPanel frame;
     QGridLayout layout;
 };

@@ -49,6 +49,12 @@ Pad::Pad(int instanceId, SDL_Gamepad* gamepad, const QString& name, const QStrin
     m_axesLayout = new QGridLayout(m_axesFrame);
     m_buttonsLayout = new QGridLayout(m_buttonsFrame);
     m_frameLayout->addWidget(m_title, 0, 0);
+    // Shown only where a dead-man element applies.
+    m_arming = new QLabel;
+    m_arming->setTextFormat(Qt::PlainText);
+    m_arming->setObjectName(QStringLiteral("armingL"));
+    m_arming->hide();
+    m_frameLayout->addWidget(m_arming, 0, 1);
     m_frameLayout->addWidget(m_axesFrame, 1, 0);
     m_frameLayout->addWidget(m_buttonsFrame, 2, 0);
 
@@ -121,6 +127,42 @@ const ButtonDef* Pad::changedButtonDef() const
     if (m_lastIsAxis)
         return m_lastIndex < m_axes.size() ? m_axes.at(m_lastIndex)->buttonDef() : nullptr;
     return m_lastIndex < m_buttons.size() ? m_buttons.at(m_lastIndex)->buttonDef() : nullptr;
+}
+
+double Pad::elementValue(const QString& buttonId) const
+{
+    auto linked = [&buttonId](const Elem* e) {
+        return e->buttonDef() && e->buttonDef()->id() == buttonId;
+    };
+    for (const Axis* a : m_axes) {
+        if (linked(a))
+            return a->value();
+    }
+    for (const Button* b : m_buttons) {
+        if (linked(b))
+            return b->value() ? 1.0 : 0.0;
+    }
+    return 0.0;
+}
+
+void Pad::showArming(Arming arming, const QString& deadmanName)
+{
+    if (!m_arming)
+        return;
+    switch (arming) {
+    case Arming::NoDeadman:
+        m_arming->hide();
+        return;
+    case Arming::Armed:
+        m_arming->setText(tr("Armed"));
+        m_arming->setStyleSheet(QStringLiteral("background-color: rgb(120, 230, 120);"));
+        break;
+    case Arming::NotArmed:
+        m_arming->setText(tr("Not armed: hold %1").arg(deadmanName));
+        m_arming->setStyleSheet(QStringLiteral("background-color: rgb(255, 170, 170);"));
+        break;
+    }
+    m_arming->show();
 }
 
 bool Pad::conditionHolds(const QString& buttonId, int type, double threshold) const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "binding/PadState.h"
+
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
@@ -16,7 +18,7 @@ class ButtonDef;
 class ButtonTable;
 
 // One connected gamepad: its elements, their live values and the panel that shows them.
-class Pad : public QObject
+class Pad : public QObject, public PadState
 {
     Q_OBJECT
 
@@ -27,10 +29,11 @@ public:
     ~Pad() override;
 
     int instanceId() const { return m_instanceId; }
+    int padId() const override { return m_instanceId; }
     SDL_Gamepad* gamepad() const { return m_gamepad; }
     QString name() const { return m_name; }
     QString info() const { return m_info; }
-    QString controllerId() const { return m_controllerId; }
+    QString controllerId() const override { return m_controllerId; }
 
     QFrame* frame() const { return m_frame; }
     QFrame* axesFrame() const { return m_axesFrame; }
@@ -47,10 +50,14 @@ public:
     bool setButton(int button, bool down);
 
     // The BUTTON definition of the element that changed last, or none.
-    const ButtonDef* changedButtonDef() const;
+    const ButtonDef* changedButtonDef() const override;
+    bool changedIsAxis() const override { return m_lastIsAxis; }
+    double elementValue(const QString& buttonId) const override;
     // Whether an element linked to buttonId compares with threshold as type asks:
     // 1 value > threshold, -1 value < threshold, 0 equal; any other type never holds.
-    bool conditionHolds(const QString& buttonId, int type, double threshold) const;
+    bool conditionHolds(const QString& buttonId, int type, double threshold) const override;
+    void showArming(Arming arming, const QString& deadmanName) override;
+    QLabel* armingLabel() const { return m_arming; }
 
 private:
     int m_instanceId;
@@ -62,6 +69,7 @@ private:
 
     // Widgets are deleted later and may already be gone with their window.
     QPointer<QLabel> m_title;
+    QPointer<QLabel> m_arming;
     QPointer<QFrame> m_frame;
     QPointer<QFrame> m_axesFrame;
     QPointer<QFrame> m_buttonsFrame;

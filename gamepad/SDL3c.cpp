@@ -11,8 +11,10 @@
 SDL3c::SDL3c(QObject* parent)
     : QObject(parent)
 {
-    // A failure leaves the program without gamepads; SDL_PollEvent then never reports one.
-    SDL_Init(SDL_INIT_GAMEPAD);
+    // A failure leaves the program without gamepads; start() reports it once the log is wired.
+    sdlUp = SDL_Init(SDL_INIT_GAMEPAD);
+    if (!sdlUp)
+        sdlError = QString::fromUtf8(SDL_GetError());
 }
 
 SDL3c::~SDL3c()
@@ -25,6 +27,9 @@ SDL3c::~SDL3c()
 
 void SDL3c::start()
 {
+    if (!sdlUp)
+        emit log(tr("SDL could not start (%1): no gamepad will be seen.").arg(sdlError),
+                 QColor(255, 0, 0));
     delete timer;
     timer = new QTimer;
     timer->setInterval(10);
@@ -99,6 +104,17 @@ void SDL3c::releaseAll()
         if (Pad* p = pads.findPad(id))
             releasePad(p);
     }
+}
+
+void SDL3c::releasePad(int padId)
+{
+    if (Pad* p = pads.findPad(padId))
+        releasePad(p);
+}
+
+PadState* SDL3c::padState(int padId) const
+{
+    return pads.findPad(padId);
 }
 
 void SDL3c::releasePad(Pad* p)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "binding/PadControl.h"
 #include "gamepad/Pads.h"
 
 #include <QColor>
@@ -13,7 +14,7 @@ class QFrame;
 class QTimer;
 
 // The gamepad event pump: polls SDL every 10 ms on the main thread and reports what changed.
-class SDL3c : public QObject
+class SDL3c : public QObject, public PadControl
 {
     Q_OBJECT
 
@@ -29,7 +30,13 @@ public:
 
     // Reports every held button as released and every deflected axis as centred, through the
     // same signals as a real change, so that release actions go out before shut-down.
-    void releaseAll();
+    void releaseAll() override;
+    // The same for one pad; an unknown id does nothing.
+    void releasePad(int padId) override;
+    PadState* padState(int padId) const override;
+
+    // Whether SDL came up; without it no gamepad is ever seen.
+    bool sdlStarted() const { return sdlUp; }
 
 signals:
     void log(QString msg, QColor c = QColor(Qt::black));
@@ -50,5 +57,7 @@ private:
     void releasePad(Pad* p);
 
     QTimer* timer = nullptr;
+    bool sdlUp = false;
+    QString sdlError;
     Pads pads;
 };

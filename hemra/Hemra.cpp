@@ -68,6 +68,7 @@ QString Hemra::nodeName() const
 void Hemra::connectToHemra()
 {
     if (connectStat->state == ConnectStat::Connected) {
+        emit disconnecting();
         socket->close();
         return;
     }
@@ -225,16 +226,26 @@ QString Hemra::sendAsNode(const QString& fromCh, const QString& to, const QStrin
     return sendLine(nodeName(), fromCh, to, text);
 }
 
-void Hemra::sendCmd(const QString& fromCh, const QString& to, const QString& cmd)
+bool Hemra::sendCmd(const QString& fromCh, const QString& to, const QString& cmd)
 {
-    sendCmdV(fromCh, to, cmd, QString());
+    return sendCmdV(fromCh, to, cmd, QString());
 }
 
-void Hemra::sendCmdV(const QString& fromCh, const QString& to, const QString& cmd,
+bool Hemra::sendCmdV(const QString& fromCh, const QString& to, const QString& cmd,
                      const QString& val)
 {
     const QString text = val.isEmpty() ? cmd : cmd + u' ' + val;
+    // Read before the line goes out: a receiver of the signal may close the link.
+    const bool written = connectStat->state == ConnectStat::Connected;
     emit sendingAskToHemra(sendAsNode(fromCh, to, text));
+    return written;
+}
+
+QString Hemra::notSentReason() const
+{
+    if (socket->state() != QAbstractSocket::ConnectedState)
+        return tr("not connected");
+    return tr("not logged in");
 }
 
 void Hemra::sendEvent(const QString& fromCh, const QString& event)

@@ -30,14 +30,18 @@ public:
 
     QColor sendColor = QColor(0, 200, 120);
 
+    // Why a line cannot be written now: "not connected" or "not logged in".
+    QString notSentReason() const;
+
 public slots:
     void connectToHemra();
     void setBusy(bool f);
     bool busy();
     void setLogSendingMsg(bool f);
     bool isConnected();
-    void sendCmd(const QString& fromCh, const QString& to, const QString& cmd);
-    void sendCmdV(const QString& fromCh, const QString& to, const QString& cmd, const QString& val);
+    // True when the line was written; otherwise notSentReason() tells why.
+    bool sendCmd(const QString& fromCh, const QString& to, const QString& cmd);
+    bool sendCmdV(const QString& fromCh, const QString& to, const QString& cmd, const QString& val);
     void sendEvent(const QString& fromCh, const QString& event);
     void sendAns(const AMsg& aMsg, const QString& ans);
     void sendOk(const AMsg& aMsg);
@@ -55,6 +59,9 @@ signals:
     void sendingAnsToHemra(QString ans);
     void sendingEventToHemra(QString msg);
     void sendingAskToHemra(QString msg);
+    // The operator asked to close a logged-in link; emitted before the socket is closed, so
+    // that whatever is still held can be released over it.
+    void disconnecting();
 
 private slots:
     void connectedToHemra();

@@ -34,6 +34,8 @@ packages=(
     build-essential cmake pkg-config ninja-build
     qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools libgl-dev
     libudev-dev xvfb xauth xz-utils ca-certificates
+    fontconfig fonts-vlgothic
+    desktop-file-utils appstream dpkg-dev file
 )
 # The fuzz build (scripts/fuzz.sh) needs Clang and its libFuzzer runtime, which clang only
 # recommends.

@@ -154,11 +154,11 @@ void tst_Body::defaultsWithoutConfiguration()
     QCOMPARE(h.portLE->text(), QStringLiteral("6057"));
 
     // Header rows only.
-    QCOMPARE(body.actions().panel().layout()->count(), 4);
-    QCOMPARE(body.actionSets().panel().layout()->count(), 2);
-    QCOMPARE(body.controllers().panel().layout()->count(), 2);
-    QCOMPARE(body.buttons().panel().layout()->count(), 2);
-    QCOMPARE(body.assigns().panel().layout()->count(), 4);
+    QCOMPARE(body.actions().grid().count(), 4);
+    QCOMPARE(body.actionSets().grid().count(), 2);
+    QCOMPARE(body.controllers().grid().count(), 2);
+    QCOMPARE(body.buttons().grid().count(), 2);
+    QCOMPARE(body.assigns().grid().count(), 4);
 }
 
 void tst_Body::emptyNodeNameKept()
@@ -202,7 +202,7 @@ void tst_Body::showButtons()
         QVERIFY(panel->isVisible());
     }
     QCOMPARE(int(QApplication::topLevelWidgets().size()), topLevels);
-    QCOMPARE(body.actions().panel().layout()->count(), 4 * 27);
+    QCOMPARE(body.actions().grid().count(), 4 * 27);
 }
 
 void tst_Body::closeWithPanelOpenEndsProgram()
@@ -241,8 +241,14 @@ void tst_Body::gamepadFramesStackInConnectionOrder()
     };
     auto padCount = [&] { return body.gamepadPump().connectedPads().size(); };
 
+    // Until the first gamepad arrives the pads area says why it is empty.
+    QLabel* hint = body.form().noGamepadHint;
+    QVERIFY(hint->isVisible());
+    QCOMPARE(hint->text(), QStringLiteral("No gamepad connected"));
+
     VirtualGamepad first("Pad One"), second("Pad Two"), third("Pad Three");
     QTRY_COMPARE_WITH_TIMEOUT(padCount(), 3, 10000);
+    QVERIFY(!hint->isVisible());
     QTRY_COMPARE(pads->count(), 3);
     QCOMPARE(framesByRow().keys(), (QList<int>{0, 1, 2}));
     const QList<QWidget*> before = framesByRow().values();

@@ -14,6 +14,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -40,6 +41,17 @@ public:
     ConfigFile config;
     std::unique_ptr<Body> body;
     VirtualGamepad pad;
+    QList<QPair<QString, QColor>> logged;
+
+    // The colour of the last log line with exactly this text; invalid when none.
+    QColor colourOf(const QString& text) const
+    {
+        for (qsizetype i = logged.size() - 1; i >= 0; --i) {
+            if (logged.at(i).first == text)
+                return logged.at(i).second;
+        }
+        return QColor();
+    }
 
     // configFile empty: the sample configuration. port 0: the rig's server.
     bool up(const QString& configText = QString(), quint16 port = 0)
@@ -76,6 +88,10 @@ public:
         set(QStringLiteral("Key_File_Name"), keyFile);
 
         body = std::make_unique<Body>(nullptr, config);
+        QObject::connect(body.get(), &Body::log, body.get(),
+                         [this](const QString& msg, const QColor& c) {
+                             logged.append({msg, c});
+                         });
         return pad.attach("Test Pad") &&
                QTest::qWaitFor([&] { return firstPad() != nullptr; }, 10000);
     }
@@ -97,14 +113,17 @@ public:
     }
 
     // Changes one element and waits until the pump has seen it, so that every change
-    // reaches its own poll.
+    // reaches its own poll. A press that the engine lets go of at once (a set switch) still
+    // counts as seen by its change signal.
     bool press(SDL_GamepadButton b, bool down = true, VirtualGamepad* on = nullptr)
     {
         VirtualGamepad& vp = on ? *on : pad;
+        QSignalSpy changes(&body->gamepadPump(), &SDL3c::buttonChanged);
         if (!vp.setButton(b, down))
             return false;
         const QString name = QString::fromUtf8(SDL_GetGamepadStringForButton(b));
-        return QTest::qWaitFor([&] { return buttonValue(vp, name) == down; }, 10000);
+        return QTest::qWaitFor(
+            [&] { return buttonValue(vp, name) == down || (down && changes.count() > 0); }, 10000);
     }
     bool release(SDL_GamepadButton b, VirtualGamepad* on = nullptr) { return press(b, false, on); }
     bool moveAxis(SDL_GamepadAxis a, Sint16 raw)
@@ -174,7 +193,8 @@ QString flagOf(ActionSetTable& sets, const QString& name)
 // The text of the flag cell shown in a panel for the record on `row`.
 QString panelCell(QFrame& panel, int row, int column)
 {
-    auto* grid = qobject_cast<QGridLayout*>(panel.layout());
+    // The panel's one grid, inside its scroll area.
+    auto* grid = panel.findChild<QGridLayout*>();
     QLayoutItem* item = grid ? grid->itemAtPosition(row, column) : nullptr;
     auto* label = item ? qobject_cast<QLabel*>(item->widget()) : nullptr;
     return label ? label->text() : QStringLiteral("<none>");
@@ -198,6 +218,9 @@ private slots:
     void unplugWhileHeldStopsMotor();
     void closeWhileHeldStopsMotor();
     void nothingOnTheWireWhileNotLoggedIn();
+    void setSwitchWhileHeldStopsFirst();
+    void disconnectWhileHeldStopsFirst();
+    void serverKilledWhileHeld();
 };
 
 void tst_Dispatch::pressXSendsShutterCommand()
@@ -346,7 +369,9 @@ void tst_Dispatch::internalCommands_data()
         << QStringList{"Deactivate S1"} << "";
     QTest::newRow("first assign enables the second")
         << base + "ACTION I I --Active S2\nASSIGN x C B_A 0 1 I\nASSIGN y C B_A 0 1 S1a S2a\n"
-        << QStringList{"Activate S2", "Hemra: node1 cmd1", "Hemra: node2 cmd2"} << "S1 S2";
+        << QStringList{"Activate S2", "Hemra: node1 cmd1 (not sent: not connected)",
+                       "Hemra: node2 cmd2 (not sent: not connected)"}
+        << "S1 S2";
 }
 
 void tst_Dispatch::internalCommands()
@@ -381,14 +406,15 @@ void tst_Dispatch::axisAssigns()
     QVERIFY(rig.moveAxis(SDL_GAMEPAD_AXIS_LEFTX, 25000));
     QVERIFY(rig.moveAxis(SDL_GAMEPAD_AXIS_LEFTX, 10000));
     QVERIFY(rig.moveAxis(SDL_GAMEPAD_AXIS_LEFTX, 16383)); // 0.49998...
-    QCOMPARE(rig.engineLines(), (QStringList{"Hemra: dev over", "Hemra: dev over"}));
+    const QString over = QStringLiteral("Hemra: dev over (not sent: not connected)");
+    QCOMPARE(rig.engineLines(), (QStringList{over, over}));
 
     // Type 0: exact equality only; full deflection is exactly 1.
     QVERIFY(rig.moveAxis(SDL_GAMEPAD_AXIS_RIGHTY, 32766));
     QCOMPARE(rig.engineLines().size(), 2);
     QVERIFY(rig.moveAxis(SDL_GAMEPAD_AXIS_RIGHTY, 32767));
     QCOMPARE(rig.engineLines().size(), 3);
-    QCOMPARE(rig.engineLines().last(), QStringLiteral("Hemra: dev full"));
+    QCOMPARE(rig.engineLines().last(), QStringLiteral("Hemra: dev full (not sent: not connected)"));
 }
 
 void tst_Dispatch::unplugWhileHeldStopsMotor()
@@ -442,9 +468,104 @@ void tst_Dispatch::nothingOnTheWireWhileNotLoggedIn()
     QVERIFY(rig.up(QString(), peer.serverPort()));
     QTRY_VERIFY_WITH_TIMEOUT(accepted != nullptr, 10000);
     QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_WEST));
-    QVERIFY(rig.logText().contains(QStringLiteral(": Hemra: Shutter SetValue 1")));
+    const QString unsent = QStringLiteral("Hemra: Shutter SetValue 1 (not sent: not logged in)");
+    QCOMPARE(rig.engineLines(), QStringList{unsent});
+    QCOMPARE(rig.colourOf(unsent), QColor(255, 0, 0));
     QTest::qWait(200);
     QCOMPARE(received, QByteArray());
+}
+
+void tst_Dispatch::setSwitchWhileHeldStopsFirst()
+{
+    Rig rig;
+    QVERIFY2(rig.up(), qPrintable(rig.server.errorString()));
+    QVERIFY(rig.loggedIn());
+
+    // The 4-axis set, then up held: ch6 runs.
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_BACK));
+    QVERIFY(rig.release(SDL_GAMEPAD_BUTTON_BACK));
+    QVERIFY(rig.release(SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QCOMPARE(rig.motor.waitForLine("SetValue"), line("Wendelor>pm16c04-4.ch6 SetValue  60000"));
+
+    // Back to the 2-axis set while up is still held: ch6 gets its Stop before the switch.
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_LEFT_SHOULDER));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_BACK));
+    QCOMPARE(rig.motor.waitForLine("Stop"), line("Wendelor>pm16c04-4.ch6 Stop"));
+    QCOMPARE(
+        rig.engineLines(),
+        (QStringList{"Deactivate 2AxSET", "Activate 4AxSET", "Hemra: pm16c04-4.ch6 SetValue  60000",
+                     "Hemra: pm16c04-4.ch6 Stop", "Activate 2AxSET", "Deactivate 4AxSET"}));
+
+    // The physical releases find nothing held; a new press drives ch5.
+    QVERIFY(rig.release(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QVERIFY(rig.release(SDL_GAMEPAD_BUTTON_BACK));
+    QVERIFY(rig.release(SDL_GAMEPAD_BUTTON_LEFT_SHOULDER));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_WEST)); // a sentinel after the releases
+    QVERIFY(rig.shutter.waitForLines(1));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QVERIFY(rig.motor.waitForLines(3));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_NORTH));
+    QVERIFY(rig.shutter.waitForLines(2));
+    QTest::qWait(50);
+    QCOMPARE(rig.motor.lines(), (QList<QByteArray>{"Wendelor>pm16c04-4.ch6 SetValue  60000",
+                                                   "Wendelor>pm16c04-4.ch6 Stop",
+                                                   "Wendelor>pm16c04-4.ch5 SetValue -60000"}));
+}
+
+void tst_Dispatch::disconnectWhileHeldStopsFirst()
+{
+    Rig rig;
+    QVERIFY2(rig.up(), qPrintable(rig.server.errorString()));
+    QVERIFY(rig.loggedIn());
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QVERIFY(rig.motor.waitForLines(1));
+
+    Hemra& client = rig.body->hemraClient();
+    QCOMPARE(client.connectB->text(), QStringLiteral("Disconnect"));
+    QTest::mouseClick(client.connectB, Qt::LeftButton);
+    QVERIFY(rig.motor.waitForLines(2));
+    QCOMPARE(rig.motor.lines().at(1), line("Wendelor>pm16c04-4.ch5 Stop"));
+    QTRY_VERIFY_WITH_TIMEOUT(client.statusL->text() == QStringLiteral("Disconnected"), 10000);
+    const QString stop = QStringLiteral("Hemra: pm16c04-4.ch5 Stop");
+    QCOMPARE(rig.engineLines().last(), stop);
+    QCOMPARE(rig.colourOf(stop), QColor(0, 0, 0));
+}
+
+void tst_Dispatch::serverKilledWhileHeld()
+{
+    Rig rig;
+    QVERIFY2(rig.up(), qPrintable(rig.server.errorString()));
+    QVERIFY(rig.loggedIn());
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QVERIFY(rig.motor.waitForLines(1));
+
+    const quint16 port = rig.server.port();
+    rig.server.process().kill();
+    QVERIFY(rig.server.process().waitForFinished(10000));
+    Hemra& client = rig.body->hemraClient();
+    QTRY_VERIFY_WITH_TIMEOUT(!client.isConnected(), 10000);
+    QVERIFY(rig.release(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    const QString unsent = QStringLiteral("Hemra: pm16c04-4.ch5 Stop (not sent: not connected)");
+    QTRY_COMPARE_WITH_TIMEOUT(rig.engineLines().last(), unsent, 10000);
+    QCOMPARE(rig.colourOf(unsent), QColor(255, 0, 0));
+
+    // The server back on the same port and the program logged in again: the Stop that could
+    // not go out is not sent late, and the next press is.
+    QVERIFY2(rig.server.start({QStringLiteral("--port"), QString::number(port)}),
+             qPrintable(rig.server.errorString()));
+    TestNode shutter(QStringLiteral("Shutter"));
+    TestNode motor(QStringLiteral("pm16c04-4"));
+    QVERIFY(shutter.login(port, deviceKeys) && motor.login(port, deviceKeys));
+    if (!client.isConnected())
+        client.connectToHemra();
+    QVERIFY(rig.loggedIn());
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_WEST));
+    QVERIFY(shutter.waitForLines(1));
+    QTest::qWait(50);
+    QCOMPARE(shutter.lines(), (QList<QByteArray>{"Wendelor>Shutter SetValue 1"}));
+    QCOMPARE(motor.lines(), QList<QByteArray>());
 }
 
 QTEST_MAIN(tst_Dispatch)

@@ -46,6 +46,10 @@ private slots:
     void executableBaseName();
     void runsFromAnotherDirectory();
     void embeddedResources();
+    void perUserFolder_data();
+    void perUserFolder();
+    void preparePerUserFolder_data();
+    void preparePerUserFolder();
 };
 
 void tst_Startup::language_data()
@@ -162,6 +166,10 @@ void tst_Startup::runsFromAnotherDirectory()
     p.setWorkingDirectory(startDir.path());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // The per-user folder is the installed program's; this build must leave it alone.
+    QTemporaryDir configHome;
+    QVERIFY(configHome.isValid());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome.path());
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(exe, {QStringLiteral("-c"), QStringLiteral("my.cfg"), QStringLiteral("-e")});
@@ -178,6 +186,8 @@ void tst_Startup::runsFromAnotherDirectory()
     QVERIFY2(p.waitForFinished(30000), output.constData());
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 0);
+    QVERIFY(QDir(configHome.path()).isEmpty());
+    QVERIFY2(!(output + p.readAll()).contains("per-user folder"), output.constData());
 }
 
 // The translation and the sample travel inside the program, at the resource root.
@@ -194,6 +204,97 @@ void tst_Startup::embeddedResources()
     QCOMPARE(translator.translate("Hemra", "Port"), QStringLiteral("ポート"));
     QCOMPARE(translator.translate("Hemra", "Key File Name"), QStringLiteral("keyファイル名"));
     QCOMPARE(translator.translate("Body", "Actions"), QString());
+}
+
+void tst_Startup::perUserFolder_data()
+{
+    QTest::addColumn<QString>("xdgConfigHome");
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("set") << "/srv/cfg"
+                         << "/srv/cfg/Wendelor";
+    QTest::newRow("trailing slash") << "/srv/cfg/"
+                                    << "/srv/cfg/Wendelor";
+    QTest::newRow("unset") << ""
+                           << "/home/op/.config/Wendelor";
+    QTest::newRow("relative is ignored") << "cfg"
+                                         << "/home/op/.config/Wendelor";
+}
+
+void tst_Startup::perUserFolder()
+{
+    QFETCH(QString, xdgConfigHome);
+    QFETCH(QString, folder);
+    QCOMPARE(Startup::perUserFolder(xdgConfigHome, QStringLiteral("/home/op")), folder);
+}
+
+// Each case starts from a temporary folder `base` prepared as described, then readies
+// base/a/b/Wendelor.
+void tst_Startup::preparePerUserFolder_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<bool>("ready");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("sample");
+    QTest::newRow("nothing there") << "" << true << "Created the per-user folder" << true;
+    QTest::newRow("folder without configuration")
+        << "folder" << true << "Put the sample configuration" << true;
+    QTest::newRow("edited configuration kept") << "edited" << true << "" << false;
+    QTest::newRow("a file in the way") << "file" << false << "Cannot set up" << false;
+}
+
+void tst_Startup::preparePerUserFolder()
+{
+    QFETCH(QString, before);
+    QFETCH(bool, ready);
+    QFETCH(QString, line);
+    QFETCH(bool, sample);
+
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    const QString folder = base.filePath(QStringLiteral("a/b/Wendelor"));
+    const QString config = folder + QStringLiteral("/config.cfg");
+    if (before == u"folder" || before == u"edited")
+        QVERIFY(QDir().mkpath(folder));
+    if (before == u"edited") {
+        QFile f(config);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("HEMRA_Port 7001\n");
+    }
+    if (before == u"file") {
+        QVERIFY(QDir().mkpath(base.filePath(QStringLiteral("a"))));
+        QFile f(base.filePath(QStringLiteral("a/b")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+
+    QString logLine;
+    QCOMPARE(Startup::preparePerUserFolder(folder, logLine), ready);
+    if (line.isEmpty())
+        QCOMPARE(logLine, QString());
+    else
+        QVERIFY2(logLine.startsWith(line) && logLine.contains(folder), qPrintable(logLine));
+
+    QFile written(config);
+    if (sample) {
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QFile source(QStringLiteral(WENDELOR_SOURCE_DIR "/resources/config.cfg"));
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), source.readAll());
+        QVERIFY(written.permissions() & QFile::WriteOwner);
+    } else if (before == u"edited") {
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), QByteArray("HEMRA_Port 7001\n"));
+    } else {
+        QVERIFY(!written.exists());
+    }
+    // Folders made here are the owner's only: the key file lives in the last.
+    if (before.isEmpty()) {
+        for (const QString& made :
+             {QStringLiteral("a"), QStringLiteral("a/b"), QStringLiteral("a/b/Wendelor")}) {
+            const QFile::Permissions p = QFileInfo(base.filePath(made)).permissions();
+            QVERIFY2(!(p & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther)),
+                     qPrintable(made));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Startup)

@@ -8,6 +8,9 @@
 
 #include <QApplication>
 #include <QHash>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <functional>
@@ -31,6 +34,8 @@ private slots:
     void execInternalCmd();
     void triggered();
     void teardownWithShownPanels();
+    void panelFitsTheScreen_data();
+    void panelFitsTheScreen();
 };
 
 namespace {
@@ -112,7 +117,7 @@ void tst_BindingTables::panels()
         QCOMPARE(e.panel.windowTitle(), e.title);
         QVERIFY(e.panel.isWindow());
         QVERIFY(!e.panel.isVisible());
-        QCOMPARE(e.panel.layout(), &e.grid);
+        QVERIFY(e.grid.parentWidget() && e.panel.isAncestorOf(e.grid.parentWidget()));
         QCOMPARE(row(e.grid, 0), e.headers);
         QCOMPARE(recordRows(e.grid), 0);
     }
@@ -127,7 +132,7 @@ void tst_BindingTables::rowsInAcceptanceOrder()
     QCOMPARE(recordRows(actions.grid()), 2);
     QCOMPARE(row(actions.grid(), 1), QStringList({"Shutter In", "Shutter", "SetValue 1", "1"}));
     QCOMPARE(row(actions.grid(), 2), QStringList({"Use 2Ax", "--Active", "2AxSET", "1"}));
-    QCOMPARE(actions.at(1)->cells().at(0)->parentWidget(), &actions.panel());
+    QVERIFY(actions.panel().isAncestorOf(actions.at(1)->cells().at(0)));
 
     ButtonTable buttons;
     buttons.add(" B_A a A");
@@ -374,6 +379,59 @@ void tst_BindingTables::teardownWithShownPanels()
     sets.reset();
     actions.reset();
     QCOMPARE(QApplication::allWidgets().size(), widgetsBefore);
+}
+
+// A table longer or wider than the screen opens within the screen's available area and
+// scrolls to the rest; one that fits opens whole, without scroll bars.
+void tst_BindingTables::panelFitsTheScreen_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("commandLength");
+    QTest::addColumn<bool>("tall");
+    QTest::addColumn<bool>("wide");
+    QTest::newRow("fits") << 3 << 10 << false << false;
+    QTest::newRow("long") << 300 << 10 << true << false;
+    QTest::newRow("wide") << 3 << 600 << false << true;
+    QTest::newRow("long and wide") << 300 << 600 << true << true;
+}
+
+void tst_BindingTables::panelFitsTheScreen()
+{
+    QFETCH(int, rows);
+    QFETCH(int, commandLength);
+    QFETCH(bool, tall);
+    QFETCH(bool, wide);
+
+    ActionTable actions;
+    const QString command = QString(commandLength, u'x');
+    for (int i = 0; i < rows; ++i)
+        QVERIFY(actions.add(QStringLiteral(" A%1 name node \"%2\"").arg(i).arg(command)));
+    QFrame& panel = actions.panel();
+    panel.setVisible(true);
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+
+    const QSize room = panel.screen()->availableGeometry().size();
+    const QSize whole = actions.grid().parentWidget()->sizeHint();
+    QVERIFY2((whole.width() > room.width()) == wide, "the case does not test what it says");
+    QVERIFY2(panel.frameGeometry().width() <= room.width() &&
+                 panel.frameGeometry().height() <= room.height(),
+             qPrintable(QStringLiteral("%1x%2 on %3x%4")
+                            .arg(panel.frameGeometry().width())
+                            .arg(panel.frameGeometry().height())
+                            .arg(room.width())
+                            .arg(room.height())));
+
+    auto* scroll = qobject_cast<QScrollArea*>(&panel);
+    QVERIFY2(scroll, "the panel does not scroll");
+    QTRY_COMPARE(scroll->verticalScrollBar()->maximum() > 0, tall);
+    QTRY_COMPARE(scroll->horizontalScrollBar()->maximum() > 0, wide);
+    if (!tall && !wide)
+        QVERIFY(scroll->viewport()->width() >= whole.width() &&
+                scroll->viewport()->height() >= whole.height());
+    // The last row's cell can be scrolled to.
+    QLabel* last = actions.at(rows - 1)->cells().at(2);
+    scroll->ensureWidgetVisible(last);
+    QTRY_VERIFY(last->visibleRegion().boundingRect().width() > 0);
 }
 
 QTEST_MAIN(tst_BindingTables)

@@ -211,9 +211,10 @@ void tst_HemraSending::notReady()
     AMsg m;
     QVERIFY(m.parse(QStringLiteral("Shutter>Wendelor.ch2 Get")));
 
-    h.sendCmd(QString(), QStringLiteral("Shutter"), QStringLiteral("SetValue 1"));
-    h.sendCmdV(QStringLiteral("c"), QStringLiteral("Shutter"), QStringLiteral("Set"),
-               QStringLiteral("2"));
+    QVERIFY(!h.sendCmd(QString(), QStringLiteral("Shutter"), QStringLiteral("SetValue 1")));
+    QVERIFY(!h.sendCmdV(QStringLiteral("c"), QStringLiteral("Shutter"), QStringLiteral("Set"),
+                        QStringLiteral("2")));
+    QCOMPARE(h.notSentReason(), QStringLiteral("not connected"));
     h.sendEvent(QString(), QStringLiteral("E"));
     h.sendAns(m, QStringLiteral("3"));
     h.sendOk(m);
@@ -243,14 +244,16 @@ void tst_HemraSending::nothingWrittenDuringLogin()
 
     h.connectToHemra();
     QVERIFY(link.peer->waitForClient());
-    h.sendCmd(QString(), QStringLiteral("Shutter"), cmd); // state 0, connection open
+    QVERIFY(!h.sendCmd(QString(), QStringLiteral("Shutter"), cmd)); // state 0, connection open
+    QCOMPARE(h.notSentReason(), QStringLiteral("not logged in"));
     link.peer->send("0\n");
     QVERIFY(link.peer->waitForLines(1));
-    h.sendCmd(QString(), QStringLiteral("Shutter"), cmd); // state 1
+    QVERIFY(!h.sendCmd(QString(), QStringLiteral("Shutter"), cmd)); // state 1
+    QCOMPARE(h.notSentReason(), QStringLiteral("not logged in"));
     h.setBusy(true);
     link.peer->send("System>Wendelor Ok:\n");
     QTRY_VERIFY_WITH_TIMEOUT(h.isConnected(), 20000);
-    h.sendCmd(QString(), QStringLiteral("Shutter"), QStringLiteral("Late"));
+    QVERIFY(h.sendCmd(QString(), QStringLiteral("Shutter"), QStringLiteral("Late")));
 
     QVERIFY(link.peer->waitForLines(2));
     QCOMPARE(link.peer->lines(), QList<QByteArray>({"Wendelor key-1", "Wendelor>Shutter Late"}));

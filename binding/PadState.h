@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+class ButtonDef;
+
+// What the dispatch engine reads of one connected gamepad, and the one mark it sets on it.
+class PadState
+{
+public:
+    // Whether the pad may drive its assigns, as its frame shows it.
+    enum class Arming
+    {
+        NoDeadman, // no dead-man element applies to this pad
+        Armed,     // its dead-man element is held
+        NotArmed   // its dead-man element is not held
+    };
+
+    virtual ~PadState() = default;
+
+    virtual int padId() const = 0;
+    virtual QString controllerId() const = 0;
+    // The BUTTON definition of the element that changed last, or none.
+    virtual const ButtonDef* changedButtonDef() const = 0;
+    virtual bool changedIsAxis() const = 0;
+    // The value of the element linked to buttonId; 0 when no element is.
+    virtual double elementValue(const QString& buttonId) const = 0;
+    virtual bool conditionHolds(const QString& buttonId, int type, double threshold) const = 0;
+    virtual void showArming(Arming arming, const QString& deadmanName) = 0;
+};
