@@ -36,7 +36,10 @@ void checkIdsOnce(const Table& table, const char* what)
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(*argc, *argv);
+    // Kept for the whole process and never destroyed: torn down during exit, after the
+    // thread storage of its font cache, it would leave that cache behind as a leak.
+    static auto* app = new QApplication(*argc, *argv);
+    (void)app;
     return 0;
 }
 
