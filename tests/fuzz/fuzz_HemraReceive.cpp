@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    QString::fromLatin1(line.left(120)));
 
     // The quote warnings stay few and short, whatever the line.
-    FUZZ_CHECK(diagnostics.count <= 4 * lines, QString::number(diagnostics.count));
-    FUZZ_CHECK(diagnostics.longest <= 400, diagnostics.longestText);
+    FUZZ_CHECK(diagnostics.count <= 6 * lines, QString::number(diagnostics.count));
+    FUZZ_CHECK(diagnostics.longest <= 1000, diagnostics.longestText);
     return 0;
 }

@@ -151,6 +151,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(m.parse(QString::fromUtf8(line)), QString::fromUtf8(line.left(80)));
         FUZZ_CHECK(m.fromNode == QLatin1String("Fz"), QString::fromUtf8(line.left(80)));
         FUZZ_CHECK(m.toNode == QLatin1String("Peer"), QString::fromUtf8(line.left(80)));
+        // Only bare headers with one ">" are routed.
+        FUZZ_CHECK(!line.startsWith('"') && m.header.count(u'>') == 1,
+                   QString::fromUtf8(line.left(80)));
     }
     return 0;
 }

@@ -14,6 +14,8 @@ bool isItemBlank(QChar c)
     return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r';
 }
 
+constexpr qsizetype comparedItems = 8;
+
 void splitLine(const QString& line)
 {
     QStringView rest(line);
@@ -43,11 +45,14 @@ void splitLine(const QString& line)
                 FUZZ_CHECK(!isItemBlank(c), line.left(80));
         }
 
-        // Both forms of the splitter agree.
-        QString sameItem;
-        textRest = takeItem(textRest, sameItem);
-        FUZZ_CHECK(sameItem == item, line.left(80));
-        FUZZ_CHECK(textRest == rest, line.left(80));
+        // Both forms of the splitter agree (the string form copies the rest each time, so
+        // only on the first items: the check itself must stay linear).
+        if (items <= comparedItems) {
+            QString sameItem;
+            textRest = takeItem(textRest, sameItem);
+            FUZZ_CHECK(sameItem == item, line.left(80));
+            FUZZ_CHECK(textRest == rest, line.left(80));
+        }
 
         FUZZ_CHECK(items <= line.size() + 1, line.left(80));
     }
@@ -63,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     fuzz::Diagnostics diagnostics;
     const QByteArray input = fuzz::bytes(data, size);
-    for (const QString& line : fuzz::readerLines(input)) {
+    const QStringList lines = fuzz::readerLines(input);
+    for (const QString& line : lines) {
         const QString code = stripComment(line);
         FUZZ_CHECK(line.startsWith(code), line.left(80));
         FUZZ_CHECK(stripComment(code) == code, line.left(80));
@@ -79,5 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         splitLine(line);
         splitLine(code);
     }
+
+    // A few short quote warnings (an excerpt, escaped) per pass over a line, whatever the
+    // line: at most three for the items taken off one line, one for each item taken off a
+    // fresh copy.
+    const qsizetype perLine = 2 * (3 + comparedItems) + 2;
+    FUZZ_CHECK(diagnostics.count <= perLine * qMax<qsizetype>(1, lines.size()),
+               QString::number(diagnostics.count));
+    FUZZ_CHECK(diagnostics.longest <= 1000, diagnostics.longestText);
     return 0;
 }
