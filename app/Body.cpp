@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "app/ConfigCheck.h"
 #include "binding/LoadBindings.h"
+#include "config/Keywords.h"
 #include "gamepad/Pad.h"
 #include "hemra/Hemra.h"
 #include "log/LogArea.h"
@@ -12,8 +14,17 @@
 #include <QMetaType>
 #include <QPushButton>
 
+namespace {
+const QColor black(0, 0, 0);
+const QColor errorRed(Qt::red);
+const QColor warningOrange(255, 140, 0);
+// More would bury the log; the command-line check lists them all.
+constexpr int maxCheckLines = 20;
+} // namespace
+
 Body::Body(QWidget* parent, const ConfigFile& config)
     : QFrame(parent)
+    , current(config)
     , dispatcher(assignTable, actionSetTable)
 {
     qRegisterMetaType<QFrame*>("QFrame*");
@@ -36,6 +47,7 @@ Body::Body(QWidget* parent, const ConfigFile& config)
             [this] { buttonTable.panel().setVisible(true); });
     connect(ui.ShowAssigns, &QPushButton::clicked, this,
             [this] { assignTable.panel().setVisible(true); });
+    connect(ui.ReloadConfig, &QPushButton::clicked, this, &Body::reloadConfig);
 
     loadBindings(config, actionTable, actionSetTable, controllerTable, buttonTable, assignTable);
 
@@ -56,7 +68,12 @@ Body::Body(QWidget* parent, const ConfigFile& config)
     dispatcher.setCommandSender(this);
     connect(&dispatcher, &Dispatcher::log, this, &Body::log);
 
+    // Only a configuration that came from a file has lines to point at.
+    if (!config.topFiles().isEmpty())
+        logCheck(config, config.topFiles().constFirst());
+
     pump.setControllerTable(controllerTable);
+    pump.setPollInterval(Keywords::number(config, QLatin1StringView("Poll_Interval")));
     pump.setButtonTable(buttonTable);
     connect(&pump, &SDL3c::log, this, &Body::log);
     // A quit request releases every held element first, like a window close.
@@ -98,6 +115,59 @@ CommandSender::Result Body::sendCommand(const QString& to, const QString& comman
     if (client->sendCmd(QString(), to, command))
         return {true, QString()};
     return {false, client->notSentReason()};
+}
+
+void Body::reloadConfig()
+{
+    // The Stops of what is held go out under the bindings it was pressed with.
+    releaseAllHeld();
+
+    ConfigFile fresh = current.reread();
+    // Assigns and sets refer to actions; pads refer to buttons and are linked again below,
+    // before any event can reach them.
+    assignTable.clear();
+    buttonTable.clear();
+    controllerTable.clear();
+    actionSetTable.clear();
+    actionTable.clear();
+    loadBindings(fresh, actionTable, actionSetTable, controllerTable, buttonTable, assignTable);
+    pump.rematchPads();
+    pump.setPollInterval(Keywords::number(fresh, QLatin1StringView("Poll_Interval")));
+
+    const bool serverDiffers =
+        fresh.value(QStringLiteral("Name_On_HEMRA"), QStringLiteral("Wendelor")) !=
+            client->nameOnHemraLE->text() ||
+        fresh.value(QStringLiteral("Key_File_Name"), QStringLiteral("Wendelor.key")) !=
+            client->keyFileLE->text() ||
+        fresh.value(QStringLiteral("HEMRA_Server"), QStringLiteral("localhost")) !=
+            client->hostLE->text() ||
+        fresh.value(QStringLiteral("HEMRA_Port"), QStringLiteral("6057")) != client->portLE->text();
+    QString heading = tr("Configuration reloaded");
+    if (!fresh.topFiles().isEmpty())
+        heading += QStringLiteral(": ") + fresh.topFiles().constFirst();
+    if (serverDiffers)
+        heading = tr("%1 (the server settings in the file differ from the strip; the "
+                     "connection is kept)")
+                      .arg(heading);
+    current = std::move(fresh);
+    logCheck(current, heading);
+}
+
+void Body::logCheck(const ConfigFile& config, const QString& heading)
+{
+    const ConfigCheck check(config);
+    QString line = QStringLiteral("%1: %2").arg(heading, check.countsText());
+    if (!check.problems().isEmpty())
+        line += QStringLiteral("; ") + check.problemCounts();
+    emit log(line, black);
+    const QList<ConfigCheck::Problem>& problems = check.problems();
+    for (qsizetype i = 0; i < problems.size() && i < maxCheckLines; ++i) {
+        const ConfigCheck::Problem& p = problems.at(i);
+        emit log(p.toString(), p.error ? errorRed : warningOrange);
+    }
+    if (problems.size() > maxCheckLines)
+        emit log(tr("... and %1 more: run Wendelor --check").arg(problems.size() - maxCheckLines),
+                 black);
 }
 
 void Body::padConnected(QFrame* f)

@@ -45,6 +45,13 @@ public:
     // The program should end: releases everything held, then emits finishing().
     void finish();
 
+    // The configuration the tables were last built from.
+    const ConfigFile& configuration() const { return current; }
+
+    // Releases everything held, reads the same configuration again, rebuilds the tables and
+    // re-matches the gamepads; the server settings and the connection stay as they are.
+    void reloadConfig();
+
 signals:
     void finishing();
     void log(QString msg, QColor c = QColor(0, 0, 0));
@@ -59,9 +66,12 @@ private slots:
 
 private:
     Result sendCommand(const QString& to, const QString& command) override;
+    // The check of `config` in the log panel, after one black line starting with `heading`.
+    void logCheck(const ConfigFile& config, const QString& heading);
 
     Ui_Body ui;
     Hemra* client = nullptr;
+    ConfigFile current;
     // The tables outlive the pump, whose pads and elements point into them, and the engine.
     ActionTable actionTable;
     ActionSetTable actionSetTable;

@@ -1,17 +1,21 @@
 #include "app/Startup.h"
 
 #include "app/Body.h"
+#include "app/ConfigCheck.h"
 #include "app/StopSignals.h"
 #include "config/ConfigFile.h"
 
 #include <QApplication>
 #include <QColor>
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QTranslator>
+
+#include <cstdio>
 
 namespace {
 const QString programName = QStringLiteral("Wendelor");
@@ -135,10 +139,133 @@ bool Startup::enterFolder(Folder folder, const QString& programDir, QString& lin
     return ready;
 }
 
+Startup::Mode Startup::modeOf(const QStringList& args, QString* detail)
+{
+    const auto has = [&](const char* option) { return args.contains(QLatin1StringView(option)); };
+    if (has("--help") || has("-h"))
+        return Mode::Help;
+    if (has("--version"))
+        return Mode::Version;
+    if (const qsizetype at = args.indexOf(QStringLiteral("--check")); at >= 0) {
+        if (detail)
+            *detail = at + 1 < args.size() && !args.at(at + 1).startsWith(u'-') ? args.at(at + 1)
+                                                                                : QString();
+        return Mode::Check;
+    }
+    for (const QString& a : args) {
+        if (a.startsWith(QStringLiteral("--"))) {
+            if (detail)
+                *detail = a;
+            return Mode::Unknown;
+        }
+    }
+    return Mode::Run;
+}
+
+QString Startup::usage(const QString& folder)
+{
+    return QStringLiteral(
+               "Usage: Wendelor [options]\n"
+               "  -c FILE         read the configuration from FILE (default config.cfg)\n"
+               "  -config FILE    the same; wins over -c\n"
+               "  -e              English texts\n"
+               "  -j              Japanese texts (wins over -e)\n"
+               "  --check [FILE]  check the configuration (or FILE), print every problem and "
+               "exit: 0 without errors, 1 with\n"
+               "  -h, --help      print this help and exit\n"
+               "  --version       print the version and exit\n"
+               "Relative file names (configuration, INCLUDE, key file, DODHistory.dat, "
+               "log-*.dat) are found in:\n"
+               "  %1\n")
+        .arg(QDir::toNativeSeparators(folder));
+}
+
+int Startup::check(int argc, char** argv, const QString& file, QString* out, Folder folder)
+{
+    // FILE as typed is relative to where the command was given; INCLUDE and the key file
+    // resolve as when running.
+    const QString opened = file.isEmpty() || QDir::isAbsolutePath(file)
+                               ? file
+                               : QDir::current().absoluteFilePath(file);
+    QString folderLine;
+    enterFolder(folder, QCoreApplication::applicationDirPath(), folderLine);
+
+    ConfigFile config;
+    config.parseCommandLine(argc, argv, false, defaultConfigName,
+                            {QStringLiteral("-c"), QStringLiteral("-config")});
+    const QString shown = file.isEmpty() ? configFileName(config) : file;
+    config.read(file.isEmpty() ? shown : opened, shown);
+
+    const ConfigCheck result(config);
+    for (const ConfigCheck::Problem& p : result.problems())
+        *out += p.toString() + u'\n';
+    *out += result.summary(shown) + u'\n';
+    return result.errorCount() > 0 ? 1 : 0;
+}
+
+QString Startup::folderInUse(Folder folder)
+{
+    if (folder == Folder::ProgramDirectory)
+        return QCoreApplication::applicationDirPath();
+    return perUserFolder(qEnvironmentVariable("XDG_CONFIG_HOME"), QDir::homePath());
+}
+
+namespace {
+
+void print(FILE* to, const QString& text)
+{
+    std::fputs(text.toUtf8().constData(), to);
+    std::fflush(to);
+}
+
+// The reader's diagnostics repeat what the check prints with file and line.
+void quietDebug(QtMsgType type, const QMessageLogContext&, const QString& msg)
+{
+    if (type != QtDebugMsg)
+        print(stderr, msg + u'\n');
+}
+
+} // namespace
+
 int Startup::run(int argc, char** argv, Folder folder, const std::function<void(Body&)>& started)
 {
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromUtf8(argv[i]);
+    QString detail;
+    const Mode mode = modeOf(args, &detail);
+    if (mode == Mode::Help || mode == Mode::Version || mode == Mode::Check) {
+        // None of these needs a display.
+        QCoreApplication core(argc, argv);
+        if (mode == Mode::Version) {
+            print(stdout,
+                  QStringLiteral("%1 %2\n").arg(programName, QStringLiteral(WENDELOR_VERSION)));
+            return 0;
+        }
+        if (mode == Mode::Help) {
+            print(stdout, usage(folderInUse(folder)));
+            return 0;
+        }
+        qInstallMessageHandler(quietDebug);
+        QString out;
+        const int code = check(argc, argv, detail, &out, folder);
+        print(stdout, out);
+        return code;
+    }
+
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(appId);
+    // The toolkit has taken its own options ("--platform" among them) out of the arguments.
+    args.clear();
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromUtf8(argv[i]);
+    if (modeOf(args, &detail) == Mode::Unknown) {
+        print(
+            stderr,
+            QStringLiteral("Wendelor: unknown option \"%1\"\n").arg(ConfigFile::excerptOf(detail)) +
+                usage(folderInUse(folder)));
+        return 2;
+    }
     // Before the main window starts SDL, so that these handlers, not SDL's, take the signals.
     StopSignals stopSignals;
     QTranslator translator;

@@ -14,6 +14,12 @@ public:
     // False, with a debug message, when an action with that id is already in the table.
     bool add(const QString& items);
 
+    void clear()
+    {
+        byId.clear();
+        BindingTable::clear();
+    }
+
     // The first action with exactly this id, or null.
     Action* find(const QString& id) const;
 

@@ -12,6 +12,7 @@
 #include <QtAlgorithms>
 
 #include <memory>
+#include <utility>
 
 // Common part of the five binding tables: the records in the order they were accepted, and
 // the top-level panel that lists them, one grid row per record under a header row.
@@ -44,6 +45,14 @@ public:
                 return r;
         }
         return nullptr;
+    }
+
+    // Drops every record and its row; the header row and the window stay, so an open panel
+    // stays open for the rows of a reloaded configuration.
+    void clear()
+    {
+        const QList<T*> gone = std::exchange(owned.list, {});
+        qDeleteAll(gone); // each record's cells leave the grid with their labels
     }
 
     // The window; the main window's show buttons call setVisible(true) on it.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ConfigFault.h"
 #include "ConfigItem.h"
 
 #include <QHash>
@@ -13,9 +14,14 @@
 class ConfigFile
 {
 public:
+    // Longest line read; a longer one is skipped with one diagnostic.
+    static constexpr qsizetype maxLineBytes = 1024 * 1024;
+
     void parseCommandLine(int argc, char** argv, bool readNow, const QString& defaultFileName,
                           const QStringList& fileNameOptions);
-    bool read(const QString& fileName);
+    // `shownName`, when given, is the name the directives and faults are reported under
+    // (a path as the user typed it, while `fileName` is the one opened).
+    bool read(const QString& fileName, const QString& shownName = QString());
     void add(const QString& keyword, const QString& firstItem, const QString& itemText);
 
     QString value(const QString& keyword, const QString& defaultValue = QString()) const;
@@ -24,12 +30,43 @@ public:
     bool containsExact(const QString& keyword) const;
 
     const QList<ConfigItem>& entries() const { return list; }
+    // What the reader met besides directives: unopenable or repeated INCLUDEs, quoting
+    // faults, refused files and lines.
+    const QList<ConfigFault>& faults() const { return readFaults; }
+    // The files read (or tried) by read() itself, as reported, in order.
+    QStringList topFiles() const;
+
+    // A new store with the same options (every entry that came from no file) and the same
+    // files read again, as they are now.
+    ConfigFile reread() const;
+
+    // At most a short, printable excerpt of outside text for a diagnostic.
+    static QString excerptOf(QStringView text);
 
 private:
+    struct TopFile
+    {
+        QString opened;
+        QString shown;
+    };
+    struct Include
+    {
+        QString file;
+        int line = 0;
+    };
+
+    bool readFile(const QString& fileName, const QString& shownName, const Include* from);
+    void addFrom(const QString& keyword, const QString& firstItem, const QString& itemText,
+                 const QString& file, int line);
+    void fault(const QString& file, int line, bool error, const QString& text);
+
     QList<ConfigItem> list;
     QHash<QString, qsizetype> folded; // upper-cased keyword -> index of the last such item
     QSet<QString> exact;
     QStringList reading; // canonical paths of the files being read, to stop INCLUDE cycles
+    QHash<QString, Include> included; // canonical path -> first INCLUDE of it, this reading
+    QList<ConfigFault> readFaults;
+    QList<TopFile> tops;
 };
 
 // The program's one configuration store, filled at start-up and read by the main window.

@@ -10,10 +10,9 @@ Elem::Elem(int id, const QString& name, const ButtonTable* buttonTable, QObject*
     , m_id(id)
     , m_name(name)
     , m_nameLabel(makeLabel(name))
+    , m_displayLabel(makeLabel(QString()))
 {
-    if (buttonTable)
-        m_buttonDef = buttonTable->findByElementName(name);
-    m_displayLabel = makeLabel(m_buttonDef ? m_buttonDef->displayName() : QString());
+    link(buttonTable);
     m_ageLabel = makeLabel(QString());
     clock.start();
     touch();
@@ -25,6 +24,13 @@ Elem::~Elem()
         if (l)
             l->deleteLater();
     }
+}
+
+void Elem::link(const ButtonTable* buttonTable)
+{
+    m_buttonDef = buttonTable ? buttonTable->findByElementName(m_name) : nullptr;
+    if (m_displayLabel)
+        m_displayLabel->setText(m_buttonDef ? m_buttonDef->displayName() : QString());
 }
 
 void Elem::touch()

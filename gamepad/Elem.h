@@ -27,6 +27,10 @@ public:
     QLabel* displayLabel() const { return m_displayLabel; }
     QLabel* ageLabel() const { return m_ageLabel; }
 
+    // Links the element to the first BUTTON definition naming it in `buttonTable` (none
+    // when null) and shows that definition's display name.
+    void link(const ButtonTable* buttonTable);
+
     // Shows the time since the previous change and restarts the clock.
     void touch();
 

@@ -88,6 +88,22 @@ Pad::~Pad()
         m_frame->deleteLater();
 }
 
+void Pad::setControllerId(const QString& controllerId)
+{
+    m_controllerId = controllerId;
+    if (m_title)
+        m_title->setText(QStringLiteral("%1 (%2 : %3)").arg(controllerId, m_name, m_info));
+}
+
+void Pad::relink(const ButtonTable* buttonTable)
+{
+    m_buttonTable = buttonTable;
+    for (Axis* a : m_axes)
+        a->link(buttonTable);
+    for (Button* b : m_buttons)
+        b->link(buttonTable);
+}
+
 bool Pad::setAxis(int axis, double value)
 {
     for (qsizetype i = 0; i < m_axes.size(); ++i) {

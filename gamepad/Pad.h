@@ -45,6 +45,10 @@ public:
     bool lastIsAxis() const { return m_lastIsAxis; }
     int lastIndex() const { return m_lastIndex; }
 
+    // A reloaded configuration: a new controller id, and every element linked again.
+    void setControllerId(const QString& controllerId);
+    void relink(const ButtonTable* buttonTable);
+
     // Both answer whether the stored value changed; an unknown index changes nothing.
     bool setAxis(int axis, double value);
     bool setButton(int button, bool down);

@@ -72,6 +72,16 @@ Pad* Pads::findPad(int instanceId) const
     return nullptr;
 }
 
+void Pads::rematch()
+{
+    for (Pad* p : pads)
+        p->setControllerId(QString());
+    for (Pad* p : pads) {
+        p->setControllerId(chooseControllerId(p->name(), p->info()));
+        p->relink(buttonTable);
+    }
+}
+
 void Pads::deleteAll()
 {
     const QList<Pad*> gone = std::exchange(pads, {});
@@ -92,10 +102,58 @@ QString Pads::infoText(SDL_Gamepad* gamepad)
         .join(QStringLiteral(", "));
 }
 
+QRegularExpression Pads::wildcardRegex(const QString& pattern)
+{
+    // Written out: the toolkit's conversion stops "*" at a slash, and gamepad names and serials
+    // hold slashes ("USB/Pad"), so "*" would silently reject them.
+    QString re = QStringLiteral("\\A(?:");
+    QString literal; // escaped as a whole, so a surrogate pair stays one character
+    auto flush = [&] {
+        re += QRegularExpression::escape(literal);
+        literal.clear();
+    };
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern.at(i);
+        if (c != u'*' && c != u'?' && c != u'[') {
+            literal += c;
+            continue;
+        }
+        flush();
+        if (c == u'*') {
+            re += QStringLiteral(".*");
+        } else if (c == u'?') {
+            re += u'.';
+        } else if (c == u'[') {
+            // A set runs to the next "]" (one right after "[" or "[!" belongs to it); without
+            // one the expression stays unclosed and so never matches.
+            re += u'[';
+            ++i;
+            if (i < pattern.size() && pattern.at(i) == u'!') {
+                re += u'^';
+                ++i;
+            }
+            if (i < pattern.size() && pattern.at(i) == u']') {
+                re += QStringLiteral("\\]");
+                ++i;
+            }
+            for (; i < pattern.size() && pattern.at(i) != u']'; ++i) {
+                const QChar s = pattern.at(i);
+                if (s == u'\\' || s == u'[')
+                    re += u'\\';
+                re += s;
+            }
+            if (i < pattern.size())
+                re += u']';
+        }
+    }
+    flush();
+    re += QStringLiteral(")\\z");
+    return QRegularExpression(re, QRegularExpression::DotMatchesEverythingOption);
+}
+
 bool Pads::wildcardMatch(const QString& pattern, const QString& text)
 {
-    const QRegularExpression re(QRegularExpression::wildcardToRegularExpression(pattern));
-    return re.match(text).hasMatch();
+    return wildcardRegex(pattern).match(text).hasMatch();
 }
 
 QString Pads::chooseControllerId(const QString& name, const QString& info) const

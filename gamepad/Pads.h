@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QRegularExpression>
 
 #include <SDL3/SDL_gamepad.h>
 
@@ -26,6 +27,9 @@ public:
     bool setAxis(int instanceId, int axis, double value);
     bool setButton(int instanceId, int button, bool down);
     Pad* findPad(int instanceId) const;
+    // After the tables were rebuilt: every pad, in connection order, gets the controller id
+    // a newcomer would get, and its elements are linked again.
+    void rematch();
     // Deletes every Pad at once (closing its SDL gamepad) and empties the list.
     void deleteAll();
 
@@ -35,8 +39,11 @@ public:
 
     // The text the info patterns of the controller definitions are matched against.
     static QString infoText(SDL_Gamepad* gamepad);
-    // Wildcard match of the whole text, case-sensitive; "*" and "?" do not cross a slash.
+    // Wildcard match of the whole text, case-sensitive: "*" any text (a slash included),
+    // "?" any one character, "[...]" a set and "[!...]" its complement.
     static bool wildcardMatch(const QString& pattern, const QString& text);
+    // The expression wildcardMatch uses; invalid (never matching) for an unclosed "[".
+    static QRegularExpression wildcardRegex(const QString& pattern);
 
 private:
     QString chooseControllerId(const QString& name, const QString& info) const;

@@ -32,11 +32,25 @@ void SDL3c::start()
                  QColor(255, 0, 0));
     delete timer;
     timer = new QTimer;
-    timer->setInterval(10);
+    timer->setInterval(interval);
     // A coarse timer may fire up to 5% late; the poll interval bounds every press's latency.
     timer->setTimerType(Qt::PreciseTimer);
     connect(timer, &QTimer::timeout, this, &SDL3c::procSDLEvents);
     timer->start();
+}
+
+void SDL3c::setPollInterval(int ms)
+{
+    if (ms < 1 || ms > 100)
+        return;
+    interval = ms;
+    if (timer)
+        timer->setInterval(ms);
+}
+
+int SDL3c::pollInterval() const
+{
+    return timer ? timer->interval() : interval;
 }
 
 void SDL3c::procSDLEvents()

@@ -13,7 +13,8 @@ class Pad;
 class QFrame;
 class QTimer;
 
-// The gamepad event pump: polls SDL every 10 ms on the main thread and reports what changed.
+// The gamepad event pump: polls SDL every 10 ms (or as set) on the main thread and reports
+// what changed.
 class SDL3c : public QObject, public PadControl
 {
     Q_OBJECT
@@ -27,6 +28,15 @@ public:
     void setButtonTable(const ButtonTable& table) { pads.setButtonTable(&table); }
 
     const Pads& connectedPads() const { return pads; }
+    // The tables were rebuilt: match and link every connected gamepad again.
+    void rematchPads() { pads.rematch(); }
+
+    // The poll period in milliseconds, 1 to 100; another value leaves it as it was.
+    // Takes effect at once when polling already runs.
+    void setPollInterval(int ms);
+    // The running timer's period once polling runs.
+    int pollInterval() const;
+    static constexpr int defaultPollInterval = 10;
 
     // Reports every held button as released and every deflected axis as centred, through the
     // same signals as a real change, so that release actions go out before shut-down.
@@ -59,5 +69,6 @@ private:
     QTimer* timer = nullptr;
     bool sdlUp = false;
     QString sdlError;
+    int interval = defaultPollInterval;
     Pads pads;
 };

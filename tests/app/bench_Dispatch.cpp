@@ -208,6 +208,7 @@ public:
     VirtualGamepad pad;
 
     const QStringList keys{QStringLiteral("k1"), QStringLiteral("k2")};
+    QString pollInterval; // the Poll_Interval line's value; empty: none
 
     // withShutter false: the node "Shutter" is left for another client to log in as.
     // port: another server to use instead of the rig's own.
@@ -232,6 +233,8 @@ public:
         set(QStringLiteral("HEMRA_Server"), QStringLiteral("127.0.0.1"));
         set(QStringLiteral("HEMRA_Port"), QString::number(port));
         set(QStringLiteral("Key_File_Name"), k.fileName());
+        if (!pollInterval.isEmpty())
+            set(QStringLiteral("Poll_Interval"), pollInterval);
         body = std::make_unique<Body>(nullptr, config);
         body->show();
         if (!QTest::qWaitFor([&] { return body->hemraClient().isConnected(); }, 10000))
@@ -277,6 +280,8 @@ private slots:
     void endToEndThroughServer();
     void loopbackReference();
     void idleCpu();
+    void pollInterval_data();
+    void pollInterval();
 };
 
 void bench_Dispatch::dispatch_data()
@@ -343,9 +348,8 @@ namespace {
 // Presses X at a random phase against the poll timer, each time waiting for its line at
 // `arrivals`, and reports the delays.
 template<class Arrivals>
-void measurePresses(Rig& rig, Arrivals& arrivals, const char* what)
+Figures measurePresses(Rig& rig, Arrivals& arrivals, const char* what, int presses = 500)
 {
-    const int presses = 500;
     const int before = arrivals.count();
     QList<double> us;
     QList<double> toSocket;
@@ -361,20 +365,95 @@ void measurePresses(Rig& rig, Arrivals& arrivals, const char* what)
             pressedAt = arrivals.clock.nsecsElapsed();
             pressed = rig.pad.press(SDL_GAMEPAD_BUTTON_WEST);
         });
-        QVERIFY(waitUntil([&] { return arrivals.count() == before + i + 1; }, 5000));
-        QVERIFY(pressed);
-        us << (arrivals.last() - pressedAt) / 1000.0;
-        toSocket << (writtenAt - pressedAt) / 1000.0;
-        QVERIFY(rig.pad.release(SDL_GAMEPAD_BUTTON_WEST));
-        QVERIFY(waitUntil([&] { return !rig.xHeld(); }, 5000));
+        [&] {
+            QVERIFY(waitUntil([&] { return arrivals.count() == before + i + 1; }, 5000));
+            QVERIFY(pressed);
+            us << (arrivals.last() - pressedAt) / 1000.0;
+            toSocket << (writtenAt - pressedAt) / 1000.0;
+            QVERIFY(rig.pad.release(SDL_GAMEPAD_BUTTON_WEST));
+            QVERIFY(waitUntil([&] { return !rig.xHeld(); }, 5000));
+        }();
+        if (QTest::currentTestFailed())
+            return {};
     }
     const Figures f = figures(us);
     const Figures w = figures(toSocket);
-    qInfo("%s, 10 ms poll: mean %.2f ms, median %.2f ms, p99 %.2f ms, max %.2f ms over %d "
+    qInfo("%s, %d ms poll: mean %.2f ms, median %.2f ms, p99 %.2f ms, max %.2f ms over %d "
           "presses; of which press to socket: mean %.2f ms, p99 %.2f ms",
-          what, f.mean / 1000, f.median / 1000, f.p99 / 1000, f.max / 1000, presses, w.mean / 1000,
-          w.p99 / 1000);
+          what, rig.body->gamepadPump().pollInterval(), f.mean / 1000, f.median / 1000,
+          f.p99 / 1000, f.max / 1000, presses, w.mean / 1000, w.p99 / 1000);
     QTest::setBenchmarkResult(f.mean * 1000.0, QTest::WalltimeNanoseconds);
+    return f;
+}
+
+// The floor of a poll at `ms`: a bare precise timer at that interval sends a line on its
+// first tick after a flag is raised at a random moment; arrival is stamped at `server`.
+Figures bareTimerLatency(ServerThread& server, int ms, int lines)
+{
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, server.port);
+    if (!s.waitForConnected(10000))
+        return {};
+    s.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    waitUntil([&] { return s.canReadLine(); }, 10000);
+    s.readAll();
+    s.write("Wendelor key\n");
+    s.flush();
+    waitUntil([&] { return s.canReadLine(); }, 10000);
+    s.readAll();
+
+    bool pending = false;
+    qint64 raisedAt = 0;
+    QTimer poll;
+    poll.setTimerType(Qt::PreciseTimer);
+    poll.setInterval(ms);
+    QObject::connect(&poll, &QTimer::timeout, &s, [&] {
+        if (!pending)
+            return;
+        pending = false;
+        s.write("Wendelor>Shutter SetValue 1\n");
+        s.flush();
+    });
+    poll.start();
+    const int before = server.count();
+    QList<double> us;
+    auto* rng = QRandomGenerator::global();
+    for (int i = 0; i < lines; ++i) {
+        QTimer::singleShot(int(rng->bounded(20)), Qt::PreciseTimer, &s, [&] {
+            raisedAt = server.clock.nsecsElapsed();
+            pending = true;
+        });
+        if (!waitUntil([&] { return server.count() == before + i + 1; }, 5000))
+            return {};
+        us << (server.last() - raisedAt) / 1000.0;
+    }
+    return figures(us);
+}
+
+double cpuMillis()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 +
+           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+}
+
+// CPU time in percent of one core while the event loop runs for `seconds`.
+double idlePercent(int seconds)
+{
+    QElapsedTimer wall;
+    const double before = cpuMillis();
+    wall.start();
+    QEventLoop loop;
+    QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+    return 100.0 * (cpuMillis() - before) / double(wall.elapsed());
+}
+
+int idleSeconds()
+{
+    const int s = qEnvironmentVariableIntValue("WENDELOR_IDLE_SECONDS");
+    return s > 0 ? s : 10;
 }
 } // namespace
 
@@ -475,15 +554,7 @@ void bench_Dispatch::idleCpu()
 {
     Rig rig;
     QVERIFY2(rig.up(), qPrintable(rig.server.errorString()));
-    const int seconds = qEnvironmentVariableIntValue("WENDELOR_IDLE_SECONDS") > 0
-                            ? qEnvironmentVariableIntValue("WENDELOR_IDLE_SECONDS")
-                            : 10;
-    const auto cpuMillis = [] {
-        rusage u{};
-        getrusage(RUSAGE_SELF, &u);
-        return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 +
-               (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
-    };
+    const int seconds = idleSeconds();
     QElapsedTimer wall;
     const double before = cpuMillis();
     wall.start();
@@ -493,6 +564,92 @@ void bench_Dispatch::idleCpu()
     const double used = cpuMillis() - before;
     qInfo("idle program with one gamepad: %.0f ms CPU in %lld ms = %.2f %% of one core", used,
           wall.elapsed(), 100.0 * used / double(wall.elapsed()));
+}
+
+void bench_Dispatch::pollInterval_data()
+{
+    QTest::addColumn<int>("ms");
+    for (int ms : {1, 2, 5, 10})
+        QTest::newRow(qPrintable(QStringLiteral("%1 ms").arg(ms))) << ms;
+}
+
+// Press to wire at a random phase and idle CPU with Poll_Interval at `ms`, each beside a bare
+// timer at the same interval, measured in the same run.
+void bench_Dispatch::pollInterval()
+{
+    QFETCH(int, ms);
+    const int presses = 300;
+    const int seconds = idleSeconds();
+
+    // One listener per measurement: it serves a single client. Its thread runs on a core of
+    // its own, as a server on another machine would: on loopback the kernel otherwise often
+    // wakes it on the program's core, behind the program's work after the write (the log
+    // line, the display), which the bare timer does not have.
+    const bool ownCore = std::thread::hardware_concurrency() >= 2;
+    cpu_set_t before;
+    pthread_getaffinity_np(pthread_self(), sizeof before, &before);
+    if (ownCore)
+        pinTo(0);
+    struct Listener
+    {
+        ServerThread thread;
+        explicit Listener(bool ownCore)
+        {
+            thread.cpu = ownCore ? 1 : -1;
+            thread.start();
+        }
+        ~Listener()
+        {
+            thread.stop = true;
+            thread.wait();
+        }
+    };
+    Figures program{};
+    double programIdle = 0;
+    Figures bare{};
+    {
+        Listener server(ownCore);
+        QVERIFY(QTest::qWaitFor([&] { return server.thread.port.load() != 0; }, 10000));
+        bare = bareTimerLatency(server.thread, ms, presses);
+        QVERIFY(bare.mean > 0);
+    }
+    {
+        Listener server(ownCore);
+        QVERIFY(QTest::qWaitFor([&] { return server.thread.port.load() != 0; }, 10000));
+        Rig rig;
+        rig.pollInterval = QString::number(ms);
+        QVERIFY(rig.up(false, server.thread.port));
+        QCOMPARE(rig.body->gamepadPump().pollInterval(), ms);
+        program = measurePresses(rig, server.thread, "end to end, arrival at the server", presses);
+        QVERIFY(!QTest::currentTestFailed());
+    }
+    pthread_setaffinity_np(pthread_self(), sizeof before, &before);
+    {
+        // Idle with the server in a process of its own, as in use: its thread here would
+        // count as the program's.
+        Rig rig;
+        rig.pollInterval = QString::number(ms);
+        QVERIFY2(rig.up(), qPrintable(rig.server.errorString()));
+        programIdle = idlePercent(seconds);
+    }
+
+    double bareIdle = 0;
+    {
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        int ticks = 0;
+        QObject::connect(&tick, &QTimer::timeout, &tick, [&] { ++ticks; });
+        tick.start(ms);
+        bareIdle = idlePercent(seconds);
+    }
+
+    qInfo("poll %2d ms: press to wire mean %.2f ms, p99 %.2f ms (bare timer mean %.2f ms, p99 "
+          "%.2f ms; ratio of means %.2f); idle CPU %.2f %% of a core (bare timer %.2f %%; ratio "
+          "%.2f)",
+          ms, program.mean / 1000, program.p99 / 1000, bare.mean / 1000, bare.p99 / 1000,
+          program.mean / bare.mean, programIdle, bareIdle,
+          bareIdle > 0 ? programIdle / bareIdle : 0.0);
+    QTest::setBenchmarkResult(program.mean * 1000.0, QTest::WalltimeNanoseconds);
 }
 
 QTEST_MAIN(bench_Dispatch)

@@ -13,7 +13,9 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -71,6 +73,10 @@ private slots:
     void closeWithPanelOpenEndsProgram();
     void gamepadFramesStackInConnectionOrder();
     void logLinesReachThePanel();
+    void startUpCheckInTheLog_data();
+    void startUpCheckInTheLog();
+    void pollInterval_data();
+    void pollInterval();
 };
 
 void tst_Body::form()
@@ -284,6 +290,114 @@ void tst_Body::logLinesReachThePanel()
     // A gamepad connection is logged through the pump's log signal.
     VirtualGamepad pad("Logged Pad");
     QTRY_VERIFY_WITH_TIMEOUT(display->toPlainText().contains(QStringLiteral("Logged Pad")), 10000);
+}
+
+namespace {
+// The log panel's lines without their time stamps, each with its colour's name.
+QStringList coloredLines(Body& body)
+{
+    QStringList out;
+    const QTextDocument* doc = body.form().logA_->display()->document();
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        if (b.text().isEmpty())
+            continue;
+        const QString text = b.text().section(QStringLiteral(": "), 1);
+        const QColor c = b.begin().fragment().charFormat().foreground().color();
+        out << (c == QColor(Qt::red)     ? QStringLiteral("red ")
+                : c == QColor(Qt::black) ? QStringLiteral("black ")
+                                         : QStringLiteral("%1 ").arg(c.name())) +
+                   text;
+    }
+    return out;
+}
+} // namespace
+
+void tst_Body::startUpCheckInTheLog_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("expected"); // the check's lines, in order
+
+    const QByteArray actions = "ACTION A1 \"a\" Node \"Cmd\"\nSET S1 A1\n";
+    QTest::newRow("clean") << actions
+                           << QStringList{"black f.cfg: 1 action, 1 set, 0 controllers, 0 buttons, "
+                                          "0 assigns"};
+    QTest::newRow("an error and a warning")
+        << actions + "ASIGN x\nSET S1 A1\n"
+        << QStringList{"black f.cfg: 1 action, 2 sets, 0 controllers, 0 buttons, 0 assigns; 1 "
+                       "error, 1 warning",
+                       "red f.cfg:3: error: unknown keyword \"ASIGN\"; did you mean \"ASSIGN\"?",
+                       "#ff8c00 f.cfg:4: warning: set \"S1\" is also defined at f.cfg:2; both "
+                       "answer to the name"};
+    QByteArray many = actions;
+    QStringList manyLines{"black f.cfg: 1 action, 1 set, 0 controllers, 0 buttons, 0 assigns; 25 "
+                          "errors, 0 warnings"};
+    for (int i = 0; i < 25; ++i) {
+        many += "HEMRA_Port 0\n";
+        if (i < 20)
+            manyLines << QStringLiteral("red f.cfg:%1: error: HEMRA_Port must be a whole number "
+                                        "from 1 to 65535, not \"0\"")
+                             .arg(i + 3);
+    }
+    manyLines << "black ... and 5 more: run Wendelor --check";
+    QTest::newRow("more than twenty") << many << manyLines;
+}
+
+void tst_Body::startUpCheckInTheLog()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, expected);
+    QTemporaryDir dir;
+    const QString saved = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    QFile key(QStringLiteral("Wendelor.key"));
+    QVERIFY(key.open(QIODevice::WriteOnly));
+    key.write("secret\n");
+    key.close();
+    QVERIFY(key.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    QFile f(QStringLiteral("f.cfg"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(content);
+    f.close();
+
+    ConfigFile config;
+    config.read(QStringLiteral("f.cfg"));
+    // Points the client at nobody, after the file so that the port line counts.
+    config.add(QStringLiteral("HEMRA_Server"), QStringLiteral("127.0.0.1"),
+               QStringLiteral(" 127.0.0.1"));
+    config.add(QStringLiteral("HEMRA_Port"), QStringLiteral("9"), QStringLiteral(" 9"));
+    Body body(nullptr, config);
+    QDir::setCurrent(saved);
+
+    QStringList got;
+    for (const QString& l : coloredLines(body)) {
+        if (l.contains(QStringLiteral("f.cfg")) || l.contains(QStringLiteral("... and")))
+            got << l;
+    }
+    QCOMPARE(got, expected);
+}
+
+void tst_Body::pollInterval_data()
+{
+    QTest::addColumn<QString>("value"); // empty: no Poll_Interval line
+    QTest::addColumn<int>("interval");
+    QTest::newRow("absent") << QString() << 10;
+    QTest::newRow("1") << "1" << 1;
+    QTest::newRow("100") << "100" << 100;
+    QTest::newRow("0 leaves 10") << "0" << 10;
+    QTest::newRow("101 leaves 10") << "101" << 10;
+    QTest::newRow("a word leaves 10") << "fast" << 10;
+    QTest::newRow("a fraction leaves 10") << "2.5" << 10;
+}
+
+void tst_Body::pollInterval()
+{
+    QFETCH(QString, value);
+    QFETCH(int, interval);
+    ConfigFile config = quietConfig();
+    if (!value.isEmpty())
+        config.add(QStringLiteral("poll_interval"), value, u' ' + value);
+    Body body(nullptr, config);
+    QCOMPARE(body.gamepadPump().pollInterval(), interval);
 }
 
 QTEST_MAIN(tst_Body)

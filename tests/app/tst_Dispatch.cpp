@@ -221,6 +221,8 @@ private slots:
     void setSwitchWhileHeldStopsFirst();
     void disconnectWhileHeldStopsFirst();
     void serverKilledWhileHeld();
+    void reloadSendsTheNewCommand();
+    void reloadRematchesAndRelinks();
 };
 
 void tst_Dispatch::pressXSendsShutterCommand()
@@ -566,6 +568,111 @@ void tst_Dispatch::serverKilledWhileHeld()
     QTest::qWait(50);
     QCOMPARE(shutter.lines(), (QList<QByteArray>{"Wendelor>Shutter SetValue 1"}));
     QCOMPARE(motor.lines(), QList<QByteArray>());
+}
+
+namespace {
+QString sampleText()
+{
+    QFile f(QStringLiteral(WENDELOR_SOURCE_DIR "/resources/config.cfg"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+bool rewrite(const QString& path, const QString& text)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text.toUtf8()) > 0;
+}
+} // namespace
+
+void tst_Dispatch::reloadSendsTheNewCommand()
+{
+    Rig rig;
+    const QString sample = sampleText();
+    QVERIFY(sample.contains(QStringLiteral("\"SetValue 1\"")));
+    QVERIFY2(rig.up(sample), qPrintable(rig.server.errorString()));
+    QVERIFY(rig.loggedIn());
+    Body& body = *rig.body;
+    body.actions().panel().show();
+
+    // Up is held while the file changes and Reload is pressed.
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QCOMPARE(rig.motor.waitForLine("SetValue"), line("Wendelor>pm16c04-4.ch5 SetValue -60000"));
+    QString changed = sample;
+    changed.replace(QStringLiteral("\"SetValue 1\""), QStringLiteral("\"SetValue 7\""));
+    changed += QStringLiteral("\nACTION Ac999 \"New one\" Shutter \"SetValue 9\"\n");
+    QVERIFY(rewrite(rig.dir.filePath(QStringLiteral("test.cfg")), changed));
+    body.form().ReloadConfig->click();
+
+    // The Stop of the held button goes out under the old bindings, before anything else.
+    QCOMPARE(rig.motor.waitForLine("Stop"), line("Wendelor>pm16c04-4.ch5 Stop"));
+    QVERIFY(rig.logText().contains(
+        QStringLiteral("Configuration reloaded: %1 (the server settings in the file differ "
+                       "from the strip; the connection is kept): 27 actions, 2 sets, 2 "
+                       "controllers, 18 buttons, 14 assigns")
+            .arg(rig.dir.filePath(QStringLiteral("test.cfg")))));
+
+    // The open panel stays open and shows the new rows.
+    QVERIFY(body.actions().panel().isVisible());
+    QCOMPARE(body.actions().size(), 27);
+    QCOMPARE(panelCell(body.actions().panel(), 1, 2), QStringLiteral("SetValue 7"));
+    QCOMPARE(panelCell(body.actions().panel(), 27, 0), QStringLiteral("New one"));
+    QCOMPARE(panelCell(body.actions().panel(), 28, 0), QStringLiteral("<none>"));
+    QCOMPARE(panelCell(body.actionSets().panel(), 1, 1), QStringLiteral("1")); // DEFAULT_SET
+
+    // Letting go of up later sends no second Stop; X sends the new command on the same link.
+    QVERIFY(rig.release(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_WEST));
+    QCOMPARE(rig.shutter.waitForLine("SetValue"), line("Wendelor>Shutter SetValue 7"));
+    QVERIFY(body.hemraClient().isConnected());
+    QTest::qWait(50);
+    QCOMPARE(rig.motor.lines(), (QList<QByteArray>{"Wendelor>pm16c04-4.ch5 SetValue -60000",
+                                                   "Wendelor>pm16c04-4.ch5 Stop"}));
+    QCOMPARE(rig.firstPad()->controllerId(), QStringLiteral("CTRL3"));
+}
+
+void tst_Dispatch::reloadRematchesAndRelinks()
+{
+    Rig rig;
+    const QString sample = sampleText();
+    QVERIFY2(rig.up(sample), qPrintable(rig.server.errorString()));
+    QVERIFY(rig.loggedIn());
+    Body& body = *rig.body;
+    VirtualGamepad second("Second Pad");
+    QTRY_COMPARE_WITH_TIMEOUT(body.gamepadPump().connectedPads().size(), qsizetype(2), 10000);
+
+    // X and Y swap their BUTTON lines, the first controller no longer takes "Test Pad", and
+    // the poll gets faster.
+    QString changed = sample;
+    const auto swap = [&](const char* from, const char* to) {
+        const QRegularExpression re{QString::fromLatin1(from)};
+        const bool found = re.match(changed).hasMatch();
+        changed.replace(re, QLatin1String(to));
+        return found;
+    };
+    QVERIFY(swap("B_X\\s+\"x\"", "B_X \"@\""));
+    QVERIFY(swap("B_Y\\s+\"y\"", "B_Y \"x\""));
+    QVERIFY(swap("B_X \"@\"", "B_X \"y\""));
+    QVERIFY(swap("CONTROLLER\\s+CTRL3\\s+\"\\*\"", "CONTROLLER CTRL3 \"Second*\""));
+    changed += QStringLiteral("\nPoll_Interval 2\n");
+    QVERIFY(rewrite(rig.dir.filePath(QStringLiteral("test.cfg")), changed));
+    body.form().ReloadConfig->click();
+
+    const QList<Pad*>& pads = body.gamepadPump().connectedPads().list();
+    QCOMPARE(pads.at(0)->controllerId(), QStringLiteral("CTRL4"));
+    QCOMPARE(pads.at(1)->controllerId(), QStringLiteral("CTRL3"));
+    QVERIFY(pads.at(1)->title()->text().startsWith(QStringLiteral("CTRL3 (Second Pad")));
+    QCOMPARE(body.gamepadPump().pollInterval(), 2);
+
+    // The first pad is CTRL4 now, where nothing is assigned; on the second, X is "Sh Open".
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_WEST));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_WEST, true, &second));
+    QCOMPARE(rig.shutter.waitForLine("SetValue"), line("Wendelor>Shutter SetValue 0"));
+    QTest::qWait(50);
+    QCOMPARE(rig.shutter.lines(), (QList<QByteArray>{"Wendelor>Shutter SetValue 0"}));
+    for (const Button* b : pads.at(1)->buttons()) {
+        if (b->name() == QStringLiteral("x"))
+            QCOMPARE(b->displayLabel()->text(), QStringLiteral("Y"));
+    }
 }
 
 QTEST_MAIN(tst_Dispatch)

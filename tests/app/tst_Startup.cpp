@@ -50,6 +50,8 @@ private slots:
     void perUserFolder();
     void preparePerUserFolder_data();
     void preparePerUserFolder();
+    void commandLine_data();
+    void commandLine();
 };
 
 void tst_Startup::language_data()
@@ -294,6 +296,112 @@ void tst_Startup::preparePerUserFolder()
             QVERIFY2(!(p & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther)),
                      qPrintable(made));
         }
+    }
+}
+
+void tst_Startup::commandLine_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("display"); // false: no display can be reached at all
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out"); // stdout; for exit code 2, stderr
+    QTest::addColumn<bool>("whole");  // out is the whole stream, not its beginning
+
+    const QString usageStart = QStringLiteral("Usage: Wendelor [options]\n");
+    QTest::newRow("version") << QStringList{"--version"} << false << 0
+                             << QStringLiteral("Wendelor " WENDELOR_VERSION "\n") << true;
+    QTest::newRow("help") << QStringList{"--help"} << false << 0 << usageStart << false;
+    QTest::newRow("-h") << QStringList{"-h"} << false << 0 << usageStart << false;
+    QTest::newRow("help wins over check")
+        << QStringList{"--check", "-h"} << false << 0 << usageStart << false;
+    QTest::newRow("check the default file")
+        << QStringList{"--check"} << false << 1
+        << QStringLiteral("config.cfg:2: error: unknown keyword \"ASIGN\"; did you mean "
+                          "\"ASSIGN\"?\nconfig.cfg: 1 error, 0 warnings\n")
+        << true;
+    QTest::newRow("check the file of -c") << QStringList{"-c", "clean.cfg", "--check"} << false << 0
+                                          << QStringLiteral("clean.cfg: no problems\n") << true;
+    QTest::newRow("check a file named where the command was given")
+        << QStringList{"--check", "here.cfg"} << false << 0
+        << QStringLiteral("here.cfg:9: warning: set \"S1\" is also defined at here.cfg:2; both "
+                          "answer to the name\nhere.cfg: 0 errors, 1 warning\n")
+        << true;
+    QTest::newRow("check a missing file")
+        << QStringList{"--check", "missing.cfg"} << false << 1
+        << QStringLiteral("missing.cfg: error: configuration file \"missing.cfg\" can't be "
+                          "opened\nmissing.cfg: 1 error, 0 warnings\n")
+        << true;
+    QTest::newRow("unknown option")
+        << QStringList{"--bogus", "-e"} << true << 2
+        << QStringLiteral("Wendelor: unknown option \"--bogus\"\n") + usageStart << false;
+}
+
+void tst_Startup::commandLine()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, display);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(bool, whole);
+
+    QTemporaryDir programDir;
+    QTemporaryDir startDir;
+    QVERIFY(programDir.isValid() && startDir.isValid());
+    const QString exe = programDir.filePath(QStringLiteral("Wendelor"));
+    QVERIFY(QFile::copy(QStringLiteral(WENDELOR_BINARY_DIR "/Wendelor"), exe));
+    const QByteArray clean = "ACTION A1 \"a\" Node \"Cmd\"\n"
+                             "SET S1 A1\n"
+                             "DEFAULT_SET S1\n"
+                             "BUTTON B_X x \"X\"\n"
+                             "CONTROLLER C1 \"*\" \"*\"\n"
+                             "ASSIGN \"as\" C1 B_X 0 1 A1\n";
+    auto write = [](const QString& path, const QByteArray& text) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(text);
+        f.close();
+        QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    };
+    write(programDir.filePath(QStringLiteral("config.cfg")), "# sample\nASIGN x\n" + clean);
+    write(programDir.filePath(QStringLiteral("clean.cfg")), clean);
+    write(programDir.filePath(QStringLiteral("Wendelor.key")), "secret\n");
+    write(startDir.filePath(QStringLiteral("here.cfg")), clean + "# more\n\nSET S1 A1\n");
+
+    QProcess p;
+    p.setWorkingDirectory(startDir.path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (display) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    } else {
+        // A window system plug-in with nothing to connect to: creating the GUI would fail.
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    }
+    p.setProcessEnvironment(env);
+    p.start(exe, args);
+    QVERIFY2(p.waitForStarted(10000), qPrintable(p.errorString()));
+    QVERIFY(p.waitForFinished(60000));
+    const QString stdOut = QString::fromUtf8(p.readAllStandardOutput());
+    const QString stdErr = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(p.exitCode() == exitCode, qPrintable(stdOut + stdErr));
+    const QString& stream =
+        exitCode == 2 ? stdErr.mid(stdErr.indexOf(QStringLiteral("Wendelor:"))) : stdOut;
+    if (whole)
+        QCOMPARE(stream, out);
+    else
+        QVERIFY2(stream.startsWith(out), qPrintable(stream));
+
+    if (out.contains(QStringLiteral("Usage:"))) {
+        // Every option on a line of its own, and the folder relative names resolve against.
+        for (const char* option : {"\n  -c FILE ", "\n  -config FILE ", "\n  -e ", "\n  -j ",
+                                   "\n  --check [FILE] ", "\n  -h, --help ", "\n  --version "})
+            QVERIFY2(stream.contains(QLatin1String(option)), option);
+        QVERIFY2(stream.contains(
+                     QStringLiteral("\n  %1\n").arg(QDir(programDir.path()).canonicalPath())) ||
+                     stream.contains(QStringLiteral("\n  %1\n").arg(programDir.path())),
+                 qPrintable(stream));
     }
 }
 

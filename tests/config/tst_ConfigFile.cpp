@@ -3,10 +3,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <vector>
+
+#include <sys/stat.h>
 
 using Entries = QList<QStringList>; // keyword, first item, item text
 
@@ -38,6 +41,12 @@ private slots:
     void commandLine();
     void commandLineReadNow();
     void sampleConfiguration();
+    void originsOfDirectives();
+    void refusesNonRegularFiles_data();
+    void refusesNonRegularFiles();
+    void longLinesAreSkipped_data();
+    void longLinesAreSkipped();
+    void rereadSeesChanges();
 
 private:
     void write(const QString& name, const QByteArray& content);
@@ -407,6 +416,125 @@ void tst_ConfigFile::sampleConfiguration()
     QCOMPARE(config.items("BUTTON").size(), 18);
     QCOMPARE(config.items("ASSIGN").size(), 14);
     QCOMPARE(config.entries().size(), 4 + 26 + 2 + 1 + 2 + 18 + 14);
+}
+
+void tst_ConfigFile::originsOfDirectives()
+{
+    write("inc.cfg", "# part\nBUTTON B_X x\n");
+    write("c.cfg", "# head\n\nACTION a 1\nINCLUDE inc.cfg\n  SET s a # tail\n");
+    ConfigFile config;
+    config.add("-c", "c.cfg", " c.cfg");
+    QVERIFY(config.read("c.cfg"));
+    QList<QPair<QString, int>> origins;
+    for (const ConfigItem& item : config.entries())
+        origins.append({item.file, item.line});
+    QCOMPARE(origins,
+             (QList<QPair<QString, int>>{{"", 0}, {"c.cfg", 3}, {"inc.cfg", 2}, {"c.cfg", 5}}));
+    QCOMPARE(config.topFiles(), QStringList("c.cfg"));
+}
+
+void tst_ConfigFile::refusesNonRegularFiles_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("asInclude");
+    QTest::newRow("device") << "/dev/zero" << false;
+    QTest::newRow("device included") << "/dev/zero" << true;
+    QTest::newRow("fifo") << "pipe" << false;
+    QTest::newRow("fifo included") << "pipe" << true;
+    QTest::newRow("link to a device included") << "zero-link" << true;
+}
+
+void tst_ConfigFile::refusesNonRegularFiles()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, asInclude);
+    // Nobody ever writes into the pipe: opening it for reading would wait for ever.
+    QCOMPARE(::mkfifo(QFile::encodeName(dir->filePath("pipe")).constData(), 0600), 0);
+    QVERIFY(QFile::link("/dev/zero", dir->filePath("zero-link")));
+    write("c.cfg", "ACTION a\nINCLUDE " + name.toUtf8() + "\nACTION b\n");
+
+    ConfigFile config;
+    MessageCapture capture;
+    if (asInclude) {
+        QVERIFY(config.read("c.cfg"));
+        QCOMPARE(config.items("ACTION"), QStringList({" a", " b"}));
+        QCOMPARE(config.faults().size(), 1);
+        QCOMPARE(config.faults().first().file, QStringLiteral("c.cfg"));
+        QCOMPARE(config.faults().first().line, 2);
+    } else {
+        QVERIFY(!config.read(name));
+        QVERIFY(config.entries().isEmpty());
+        QCOMPARE(config.faults().size(), 1);
+        QCOMPARE(config.faults().first().file, name);
+    }
+    QVERIFY(config.faults().first().error);
+    QCOMPARE(capture.debug,
+             QStringList(
+                 QStringLiteral("Not a regular file, config file not read :  \"%1\"").arg(name)));
+}
+
+void tst_ConfigFile::longLinesAreSkipped_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("kept");
+    QTest::addColumn<int>("skippedLine"); // 0: nothing skipped
+
+    const qsizetype limit = ConfigFile::maxLineBytes;
+    const QByteArray exact = "ACTION " + QByteArray(limit - 7, 'x');
+    QTest::newRow("just the limit") << exact + "\nACTION b\n"
+                                    << QStringList{exact.mid(6), " b"} << 0;
+    QTest::newRow("just the limit with CR LF") << exact + "\r\nACTION b\r\n"
+                                               << QStringList{exact.mid(6), " b"} << 0;
+    QTest::newRow("one byte over") << "ACTION a\n" + exact + "y\nACTION b\n"
+                                   << QStringList{" a", " b"} << 2;
+    QTest::newRow("several MiB") << "ACTION " + QByteArray(5 * limit, 'x') + "\nACTION b"
+                                 << QStringList{" b"} << 1;
+    QTest::newRow("over the limit at the end")
+        << "ACTION a\n" + QByteArray(limit + 10, '#') << QStringList{" a"} << 2;
+}
+
+void tst_ConfigFile::longLinesAreSkipped()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, kept);
+    QFETCH(int, skippedLine);
+    write("c.cfg", content);
+    ConfigFile config;
+    MessageCapture capture;
+    QVERIFY(config.read("c.cfg"));
+    QCOMPARE(config.items("ACTION"), kept);
+    if (skippedLine == 0) {
+        QVERIFY(capture.debug.isEmpty());
+        QVERIFY(config.faults().isEmpty());
+        return;
+    }
+    QCOMPARE(
+        capture.debug,
+        QStringList(
+            QStringLiteral("Config line longer than 1 MiB skipped : c.cfg:%1").arg(skippedLine)));
+    QCOMPARE(config.faults().size(), 1);
+    QCOMPARE(config.faults().first().line, skippedLine);
+    // The line after the skipped one keeps its own number.
+    if (kept.last() == QStringLiteral(" b"))
+        QCOMPARE(config.entries().last().line, skippedLine + 1);
+}
+
+void tst_ConfigFile::rereadSeesChanges()
+{
+    write("inc.cfg", "ACTION i 1\n");
+    write("c.cfg", "ACTION a 1\nINCLUDE inc.cfg\n");
+    ConfigFile config;
+    config.add("-e", QString(), QString());
+    QVERIFY(config.read("c.cfg"));
+
+    write("inc.cfg", "ACTION i 2\n");
+    write("c.cfg", "ACTION a 2\nINCLUDE inc.cfg\nSET s a\n");
+    const ConfigFile fresh = config.reread();
+    QVERIFY(fresh.containsExact("-e"));
+    QCOMPARE(fresh.items("ACTION"), QStringList({" a 2", " i 2"}));
+    QCOMPARE(fresh.items("SET"), QStringList(" s a"));
+    QCOMPARE(fresh.entries().at(3).line, 3);
+    QCOMPARE(config.items("ACTION"), QStringList({" a 1", " i 1"})); // the old store unchanged
 }
 
 QTEST_GUILESS_MAIN(tst_ConfigFile)

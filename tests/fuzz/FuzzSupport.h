@@ -1,10 +1,8 @@
 #pragma once
 
-#include <QBuffer>
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-#include <QTextStream>
 #include <QtGlobal>
 
 #include <cstdint>
@@ -28,20 +26,24 @@ inline QByteArray bytes(const std::uint8_t* data, std::size_t size)
     return QByteArray(reinterpret_cast<const char*>(data), qsizetype(size));
 }
 
-// The lines of a text as the configuration reader gets them: UTF-8 (a byte-order mark
-// dropped), ending at LF or CR LF.
+// The lines of a text as the configuration reader gets them: ended by LF (a CR before it
+// dropped), a byte-order mark at the start dropped, each decoded from UTF-8.
 inline QStringList readerLines(const QByteArray& text)
 {
-    QByteArray copy = text;
-    QBuffer buffer(&copy);
-    buffer.open(QIODevice::ReadOnly);
-    QTextStream in(&buffer);
-    in.setEncoding(QStringConverter::Utf8);
-    in.setAutoDetectUnicode(true);
     QStringList lines;
-    QString line;
-    while (in.readLineInto(&line))
-        lines << line;
+    qsizetype start = 0;
+    if (text.startsWith("\xef\xbb\xbf"))
+        start = 3;
+    while (start < text.size()) {
+        qsizetype end = text.indexOf('\n', start);
+        const qsizetype next = end < 0 ? text.size() : end + 1;
+        if (end < 0)
+            end = text.size();
+        else if (end > start && text.at(end - 1) == '\r')
+            --end;
+        lines << QString::fromUtf8(text.constData() + start, end - start);
+        start = next;
+    }
     return lines;
 }
 

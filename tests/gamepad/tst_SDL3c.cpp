@@ -277,7 +277,16 @@ void tst_SDL3c::controllerChoice_data()
                           "CONTROLLER CTRL2 \"*[\" \"*\"\n")
         << QByteArrayList{"Pad", "Pad["} << QStringList{"No Match", "No Match"};
     QTest::newRow("slash in name") << twoAnyControllers << QByteArrayList{"USB/Pad", "Plain Pad"}
-                                   << QStringList{"No Match", "CTRL3"};
+                                   << QStringList{"CTRL3", "CTRL4"};
+    QTest::newRow("star inside crosses slashes")
+        << QStringLiteral("CONTROLLER CTRL1 \"Bus*Pad\" \"*\"\n")
+        << QByteArrayList{"Bus/2/Pad", "Bus/Pads"} << QStringList{"CTRL1", "No Match"};
+    QTest::newRow("question mark takes a slash")
+        << QStringLiteral("CONTROLLER CTRL1 \"A?B\" \"*\"\n") << QByteArrayList{"A/B"}
+        << QStringList{"CTRL1"};
+    QTest::newRow("set without slash")
+        << QStringLiteral("CONTROLLER CTRL1 \"A[!/]B\" \"*\"\n") << QByteArrayList{"A/B", "A-B"}
+        << QStringList{"No Match", "CTRL1"};
     QTest::newRow("info must match too") << QStringLiteral("CONTROLLER CTRL1 \"*\" \"never\"\n"
                                                            "CONTROLLER CTRL2 \"*\" \"*, *\"\n")
                                          << QByteArrayList{"Pad"} << QStringList{"CTRL2"};

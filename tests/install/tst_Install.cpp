@@ -149,11 +149,21 @@ void tst_Install::versionAndCheck()
     QCOMPARE(p.exitCode(), 0);
     QCOMPARE(p.readAllStandardOutput().trimmed(), QByteArray("Wendelor " WENDELOR_VERSION));
 
-    p.start(installed("bin/Wendelor"),
-            {QStringLiteral("--check"), installed("share/doc/wendelor/config.cfg")});
+    // The sample names the key file "Wendelor.key", found in the folder in use: present and
+    // readable by its owner only, the sample has nothing to report.
+    const QString configHome = homeDir.filePath(QStringLiteral("check-config"));
+    const QString folder = configHome + QStringLiteral("/Wendelor");
+    QVERIFY(QDir().mkpath(folder));
+    const QString key = QDir(folder).filePath(QStringLiteral("Wendelor.key"));
+    QVERIFY(writeAll(key, "a-key\n"));
+    QVERIFY(QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner));
+    p.setProcessEnvironment(userEnvironment(configHome));
+    const QString sample = installed("share/doc/wendelor/config.cfg");
+    p.start(installed("bin/Wendelor"), {QStringLiteral("--check"), sample});
     QVERIFY(p.waitForFinished(30000));
     const QByteArray output = p.readAllStandardOutput() + p.readAllStandardError();
     QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, output.constData());
+    QCOMPARE(output, (sample + QStringLiteral(": no problems\n")).toUtf8());
 }
 
 void tst_Install::desktopEntry()

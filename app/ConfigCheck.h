@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class ConfigFile;
+struct ConfigItem;
+
+// Checks a configuration store as the program would use it and lists every problem with the
+// file and line it stands on: what the model would silently drop or never fire, unknown
+// keywords, bad numbers, element names SDL does not know, key-file faults, and what the
+// reader met (quoting, INCLUDE, refused files and lines). It reads the key file; nothing else
+// is opened and nothing is sent.
+class ConfigCheck
+{
+public:
+    struct Problem
+    {
+        QString file;
+        int line = 0;
+        bool error = true;
+        QString text;
+        // "PATH:LINE: error: text" (without ":LINE" for a whole file)
+        QString toString() const;
+    };
+
+    explicit ConfigCheck(const ConfigFile& config);
+
+    const QList<Problem>& problems() const { return found; }
+    int errorCount() const;
+    int warningCount() const;
+    // "config.cfg: 2 errors, 1 warning" or "config.cfg: no problems"
+    QString summary(const QString& path) const;
+    // "2 errors, 1 warning" or "no problems"
+    QString problemCounts() const;
+    // "26 actions, 2 sets, 2 controllers, 18 buttons, 14 assigns", as the model counts them
+    QString countsText() const;
+
+    // The names SDL gives the standard gamepad buttons and axes.
+    static QStringList buttonNames();
+    static QStringList axisNames();
+
+private:
+    struct Item
+    {
+        QString text;
+        bool quoted = false;
+    };
+    static QList<Item> splitItems(QStringView text);
+
+    void collect(const ConfigFile& config);
+    void check(const ConfigItem& entry);
+    void checkAction(const ConfigItem& e, const QList<Item>& items);
+    void checkSet(const ConfigItem& e, const QList<Item>& items);
+    void checkButton(const ConfigItem& e, const QList<Item>& items);
+    void checkController(const ConfigItem& e, const QList<Item>& items);
+    void checkAssign(const ConfigItem& e, const QList<Item>& items);
+    void checkCondition(const ConfigItem& e, const QString& buttonId, const QString& typeText,
+                        const QString& thresholdText);
+    void checkKeyFile(const ConfigFile& config);
+    void add(const ConfigItem& e, bool error, const QString& text);
+    void add(const QString& file, int line, bool error, const QString& text);
+
+    static QString where(const ConfigItem* e);
+
+    QList<Problem> found;
+    // The first definition of each id, as the tables keep it (sets: the first of a name).
+    QHash<QString, const ConfigItem*> actionById;
+    QHash<QString, const ConfigItem*> setByName;
+    QHash<QString, const ConfigItem*> buttonById;
+    QHash<QString, const ConfigItem*> controllerById;
+    QHash<QString, const ConfigItem*> elementOwner; // element -> the button a pad links it to
+    QHash<QString, QString> elementOfButton;        // accepted button id -> its element
+    const ConfigItem* lastDefaultSet = nullptr;
+    int actionCount = 0;
+    int setCount = 0;
+    int buttonCount = 0;
+    int controllerCount = 0;
+    int assignCount = 0;
+};

@@ -1,0 +1,272 @@
+#include "app/ConfigCheck.h"
+#include "config/ConfigFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// A small configuration without a problem; each fixture adds its lines after it, from line 9.
+const QByteArray base = "ACTION A1 \"a\" Node \"Cmd\"\n"
+                        "SET S1 A1\n"
+                        "DEFAULT_SET S1\n"
+                        "BUTTON B_X x \"X\"\n"
+                        "BUTTON B_LX leftx \"LX\"\n"
+                        "BUTTON B_LT lefttrigger \"LT\"\n"
+                        "CONTROLLER C1 \"*\" \"*\"\n"
+                        "ASSIGN \"as\" C1 B_X 0 1 A1\n";
+
+void write(const QString& name, const QByteArray& content, QFile::Permissions perms)
+{
+    QFile f(name);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(content);
+    f.close();
+    QVERIFY(f.setPermissions(perms));
+}
+
+const QFile::Permissions privateFile = QFile::ReadOwner | QFile::WriteOwner;
+const QFile::Permissions sharedFile = privateFile | QFile::ReadGroup | QFile::ReadOther;
+
+// "FILE:LINE: severity|fragment of the text" for each problem, in order.
+QStringList describe(const ConfigCheck& check)
+{
+    QStringList out;
+    for (const ConfigCheck::Problem& p : check.problems())
+        out << p.toString();
+    return out;
+}
+
+} // namespace
+
+class tst_ConfigCheck : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void fixture_data();
+    void fixture();
+    void sampleIsClean();
+    void summaries();
+    void sdlNames();
+
+private:
+    std::unique_ptr<QTemporaryDir> dir;
+    QString previous;
+};
+
+void tst_ConfigCheck::initTestCase()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    previous = QDir::currentPath();
+    // Relative names (INCLUDE, key files) resolve against the current directory, as they do
+    // against the program's folder at start-up.
+    QVERIFY(QDir::setCurrent(dir->path()));
+    write("Wendelor.key", "secret\n", privateFile);
+    write("empty.key", "", privateFile);
+    write("blank.key", "\n  \n", privateFile);
+    write("shared.key", "secret\n", sharedFile);
+}
+
+void tst_ConfigCheck::cleanupTestCase()
+{
+    QDir::setCurrent(previous);
+}
+
+void tst_ConfigCheck::fixture_data()
+{
+    QTest::addColumn<QByteArray>("lines");     // after the base, from line 9 of c.cfg
+    QTest::addColumn<QByteArray>("include");   // content of inc.cfg
+    QTest::addColumn<QStringList>("expected"); // "PATH:LINE: severity" and a fragment, by "|"
+
+    const QByteArray none;
+    auto row = [&](const char* name, const QByteArray& lines, const QStringList& expected,
+                   const QByteArray& include = QByteArray()) {
+        QTest::newRow(name) << lines << include << expected;
+    };
+
+    row("clean", none, {});
+    row("unknown keyword", "ASIGN \"b\" C1 B_X 0 1 A1\n",
+        {"c.cfg:9: error|unknown keyword \"ASIGN\"; did you mean \"ASSIGN\"?"});
+    row("unknown keyword far from all", "FROBNICATE 1\n", {"c.cfg:9: error|unknown keyword"});
+    row("keyword in other case", "action A2 n Node Cmd\n", {});
+    row("too few items", "ACTION A2 \"n\"\n", {"c.cfg:9: error|ACTION needs 4 items"});
+    row("too few after plus", "ASSIGN t C1 B_X 0 1 + B_LX 1\n",
+        {"c.cfg:9: error|after \"+\" needs"});
+    row("type 2", "ASSIGN t C1 B_X 2 1 A1\n", {"c.cfg:9: error|type 2 is not -1, 0 or 1"});
+    row("type word", "ASSIGN t C1 B_X zero 1 A1\n",
+        {"c.cfg:9: error|type \"zero\" is not a number"});
+    row("threshold comma", "ASSIGN t C1 B_LX 1 0,5 A1\n",
+        {"c.cfg:9: error|threshold \"0,5\" is not a plain number (write a point, not a comma)"});
+    row("threshold word", "ASSIGN t C1 B_LX 1 half A1\n",
+        {"c.cfg:9: error|threshold \"half\" is not a plain number"});
+    row("threshold exponent", "ASSIGN t C1 B_LX 1 5e-1 A1\n",
+        {"c.cfg:9: error|threshold \"5e-1\" is not a plain number"});
+    row("axis equal to unreachable value", "ASSIGN t C1 B_LX 0 0.5 A1\n",
+        {"c.cfg:9: error|no value of axis \"leftx\" equals 0.5"});
+    row("axis equal to reachable values",
+        "ASSIGN t C1 B_LX 0 0 A1\nASSIGN t C1 B_LX 0 1 A1\nASSIGN t C1 B_LX 0 -1 A1\n", {});
+    row("axis above its top", "ASSIGN t C1 B_LX 1 1 A1\n",
+        {"c.cfg:9: error|never holds: the axis reaches at most 1"});
+    row("trigger below zero", "ASSIGN t C1 B_LT -1 0 A1\n",
+        {"c.cfg:9: error|never holds: the axis reaches at least 0"});
+    row("stick below zero", "ASSIGN t C1 B_LX -1 -0.5 A1\n", {});
+    row("button above one", "ASSIGN t C1 B_X 1 1 A1\n",
+        {"c.cfg:9: error|never holds: a button is only 0 or 1"});
+    row("button equal to a half", "ASSIGN t C1 B_X 0 0.5 A1\n",
+        {"c.cfg:9: error|never holds: a button is only 0 or 1"});
+    row("button released", "ASSIGN t C1 B_X 0 0 A1\n", {});
+    row("contradicting conditions", "ASSIGN t C1 B_X 0 1 + B_X 0 0 A1\n",
+        {"c.cfg:9: error|cannot equal both 1 and 0; the assign can never be triggered"});
+    row("no actions", "ASSIGN t C1 B_X 0 1\n", {"c.cfg:9: error|assign \"t\" has no actions"});
+    row("unknown action in assign", "ASSIGN t C1 B_X 0 1 A1 Nope\n",
+        {"c.cfg:9: error|no action has the id \"Nope\""});
+    row("unknown action in set", "SET S2 A1 Nope\n",
+        {"c.cfg:9: error|set \"S2\": no action has the id \"Nope\""});
+    row("default set names no set", "DEFAULT_SET S9\n",
+        {"c.cfg:9: error|DEFAULT_SET names no set: \"S9\""});
+    row("earlier default set does not count", "DEFAULT_SET S9\nDEFAULT_SET S1\n", {});
+    row("unknown button in condition", "ASSIGN t C1 B_Q 0 1 A1\n",
+        {"c.cfg:9: error|no BUTTON has the id \"B_Q\""});
+    row("unknown controller", "ASSIGN t C9 B_X 0 1 A1\n",
+        {"c.cfg:9: error|no CONTROLLER has the id \"C9\""});
+    row("element name unknown", "BUTTON B_U dpupp \"+U\"\n",
+        {"c.cfg:9: error|\"dpupp\" is not a gamepad button or axis name; did you mean \"dpup\"?"});
+    row("element repeated", "BUTTON B_X2 x \"X again\"\n",
+        {"c.cfg:9: warning|element \"x\" is already named by \"B_X\" at c.cfg:4"});
+    row("assign on a repeated element", "BUTTON B_X2 x \"X again\"\nASSIGN t C1 B_X2 0 1 A1\n",
+        {"c.cfg:9: warning|links to nothing",
+         "c.cfg:10: error|button \"B_X2\" links to no element; the assign can never be triggered"});
+    row("assign on an unknown element", "BUTTON B_U dpupp \"+U\"\nASSIGN t C1 B_U 0 1 A1\n",
+        {"c.cfg:9: error|is not a gamepad button", "c.cfg:10: error|links to no element"});
+    row("duplicate action", "ACTION A1 \"again\" Node \"Other\"\n",
+        {"c.cfg:9: warning|action \"A1\" is already defined at c.cfg:1; this one is dropped"});
+    row("duplicate button", "BUTTON B_X y \"Y\"\n",
+        {"c.cfg:9: warning|button \"B_X\" is already defined at c.cfg:4"});
+    row("duplicate controller", "CONTROLLER C1 \"x\" \"*\"\n",
+        {"c.cfg:9: warning|controller \"C1\" is already defined at c.cfg:7"});
+    row("duplicate set name", "SET S1 A1\n",
+        {"c.cfg:9: warning|set \"S1\" is also defined at c.cfg:2"});
+    row("broken pattern", "CONTROLLER C2 \"[\" \"*\"\n", {"c.cfg:9: error|pattern \"[\" never"});
+    row("quote never closed", "ACTION A3 n Node \"Cmd\n",
+        {"c.cfg:9: error|a quote opened before \"Cmd\" is never closed"});
+    row("quote closing nothing", "ACTION A3 n Node Cmd\"\n",
+        {"c.cfg:9: error|item \"Cmd\"\" ends with a quote that opens nothing"});
+    row("empty target", "ACTION A4 n \"\" Cmd\n",
+        {"c.cfg:9: error|action \"A4\" has an empty target"});
+    row("unknown internal command", "ACTION A5 n --Activ S1\n",
+        {"c.cfg:9: error|unknown internal command \"--Activ\"; did you mean \"--Active\"?"});
+    row("internal command on no set", "ACTION A5 n --Select \"S1 S9\"\n",
+        {"c.cfg:9: error|action \"A5\": no SET is named \"S9\""});
+    row("port too high", "HEMRA_Port 70000\n",
+        {"c.cfg:9: error|HEMRA_Port must be a whole number from 1 to 65535, not \"70000\""});
+    row("port zero", "HEMRA_Port 0\n", {"c.cfg:9: error|HEMRA_Port"});
+    row("port word", "HEMRA_Port http\n", {"c.cfg:9: error|HEMRA_Port"});
+    row("port fine", "HEMRA_Port 65535\n", {});
+    row("lang other", "lang Engrish\n", {"c.cfg:9: error|lang must be English or Japanese"});
+    row("lang in lower case", "lang japanese\n", {});
+    row("poll interval zero", "Poll_Interval 0\n",
+        {"c.cfg:9: error|Poll_Interval must be a whole number from 1 to 100, not \"0\"; 10 is "
+         "used"});
+    row("poll interval 101", "Poll_Interval 101\n", {"c.cfg:9: error|Poll_Interval"});
+    row("poll interval 1", "Poll_Interval 1\n", {});
+    row("keywords of the other settings",
+        "HEMRA_Reconnect 0\nDEADMAN B_X\nDEADMAN B_X C1\nLock_Lease 30\nAxis_Rate_Limit 0\n", {});
+    row("reconnect negative", "HEMRA_Reconnect -1\n", {"c.cfg:9: error|HEMRA_Reconnect"});
+    row("key file missing", "Key_File_Name missing.key\n",
+        {"c.cfg:9: error|key file \"missing.key\" is missing"});
+    row("key file empty", "Key_File_Name empty.key\n",
+        {"c.cfg:9: error|key file \"empty.key\" is empty"});
+    row("key file of blank lines", "Key_File_Name blank.key\n", {"c.cfg:9: error|is empty"});
+    row("key file readable by others", "Key_File_Name shared.key\n",
+        {"c.cfg:9: warning|key file \"shared.key\" is readable by others"});
+    row("include missing", "INCLUDE gone.cfg\n",
+        {"c.cfg:9: error|INCLUDE \"gone.cfg\" can't be opened"});
+    row("include of a device", "INCLUDE /dev/zero\n",
+        {"c.cfg:9: error|INCLUDE \"/dev/zero\" is not a regular file"});
+    row("include repeated", "INCLUDE inc.cfg\nINCLUDE inc.cfg\n",
+        {"c.cfg:10: warning|INCLUDE \"inc.cfg\" repeats the one at c.cfg:9"}, "lang English\n");
+    row("include cycle", "INCLUDE inc.cfg\n",
+        {"inc.cfg:2: error|INCLUDE \"c.cfg\" names a file that is already being read"},
+        "lang English\nINCLUDE c.cfg\n");
+    row("problem inside an include", "INCLUDE inc.cfg\nACTION A9 n Node Cmd\n",
+        {"inc.cfg:2: error|unknown keyword \"ASIGN\"", "inc.cfg:3: error|no action has the id"},
+        "# the included part\nASIGN x\nSET S3 Missing\n");
+    row("line over 1 MiB",
+        "ACTION " + QByteArray(ConfigFile::maxLineBytes, 'x') + "\nACTION A6 n Node Cmd\n",
+        {"c.cfg:9: error|line longer than 1 MiB; skipped"});
+    row("options in the file", "-e\n", {});
+}
+
+void tst_ConfigCheck::fixture()
+{
+    QFETCH(QByteArray, lines);
+    QFETCH(QByteArray, include);
+    QFETCH(QStringList, expected);
+    write("c.cfg", base + lines, privateFile);
+    write("inc.cfg", include, privateFile);
+
+    ConfigFile config;
+    config.read(QStringLiteral("c.cfg"));
+    const ConfigCheck check(config);
+    const QStringList got = describe(check);
+    QVERIFY2(got.size() == expected.size(), qPrintable(got.join(u'\n')));
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        const QString where = expected.at(i).section(u'|', 0, 0);
+        const QString what = expected.at(i).section(u'|', 1);
+        QVERIFY2(got.at(i).startsWith(where + u':') && got.at(i).contains(what),
+                 qPrintable(got.at(i)));
+    }
+}
+
+void tst_ConfigCheck::sampleIsClean()
+{
+    ConfigFile config;
+    QVERIFY(config.read(QStringLiteral(WENDELOR_SOURCE_DIR "/resources/config.cfg"),
+                        QStringLiteral("config.cfg")));
+    const ConfigCheck check(config);
+    QVERIFY2(check.problems().isEmpty(), qPrintable(describe(check).join(u'\n')));
+    QCOMPARE(check.summary(QStringLiteral("config.cfg")),
+             QStringLiteral("config.cfg: no problems"));
+    QCOMPARE(check.countsText(),
+             QStringLiteral("26 actions, 2 sets, 2 controllers, 18 buttons, 14 assigns"));
+}
+
+void tst_ConfigCheck::summaries()
+{
+    write("c.cfg", base + "ASIGN x\nSET S2 Nope\nSET S1 A1\nSET S1 A1\n", privateFile);
+    ConfigFile config;
+    config.read(QStringLiteral("c.cfg"));
+    const ConfigCheck check(config);
+    QCOMPARE(check.errorCount(), 2);
+    QCOMPARE(check.warningCount(), 2);
+    QCOMPARE(check.summary(QStringLiteral("c.cfg")), QStringLiteral("c.cfg: 2 errors, 2 warnings"));
+
+    write("c.cfg", base + "ASIGN x\nSET S1 A1\n", privateFile);
+    ConfigFile one;
+    one.read(QStringLiteral("c.cfg"));
+    QCOMPARE(ConfigCheck(one).summary(QStringLiteral("c.cfg")),
+             QStringLiteral("c.cfg: 1 error, 1 warning"));
+}
+
+void tst_ConfigCheck::sdlNames()
+{
+    // Every element the sample names is one SDL knows, and the lists are SDL's own.
+    const QStringList buttons = ConfigCheck::buttonNames();
+    const QStringList axes = ConfigCheck::axisNames();
+    for (const char* n : {"a", "dpup", "back", "leftshoulder"})
+        QVERIFY2(buttons.contains(QLatin1String(n)), n);
+    for (const char* n : {"leftx", "righttrigger"})
+        QVERIFY2(axes.contains(QLatin1String(n)), n);
+    QVERIFY(!buttons.contains(QStringLiteral("dpupp")));
+}
+
+QTEST_GUILESS_MAIN(tst_ConfigCheck)
+#include "tst_ConfigCheck.moc"
