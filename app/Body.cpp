@@ -59,6 +59,19 @@ Body::Body(QWidget* parent, const ConfigFile& config)
     client->hostLE->setText(
         config.value(QStringLiteral("HEMRA_Server"), QStringLiteral("localhost")));
     client->portLE->setText(config.value(QStringLiteral("HEMRA_Port"), QStringLiteral("6057")));
+    // Longest wait between attempts of reconnecting by itself; 0 leaves it to the operator.
+    const QString reconnect = config.value(QStringLiteral("HEMRA_Reconnect"),
+                                           QString::number(Hemra::defaultReconnectMax));
+    bool reconnectOk = false;
+    const int reconnectMax = reconnect.trimmed().toInt(&reconnectOk);
+    if (reconnectOk && reconnectMax >= 0)
+        client->setReconnectMax(reconnectMax);
+    else
+        emit log(QStringLiteral("HEMRA_Reconnect [%1] is not a number of seconds from 0: "
+                                "waiting at most %2 s between attempts.")
+                     .arg(reconnect.left(40))
+                     .arg(Hemra::defaultReconnectMax),
+                 QColor(Qt::red));
     // The operator sees the client's connection and login lines; verbose lines stay out.
     connect(client, &Hemra::log, this, &Body::log);
     // A disconnect the operator asks for lets go of everything while the link is still up.

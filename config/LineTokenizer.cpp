@@ -35,10 +35,32 @@ QString printable(QStringView text)
     return out;
 }
 
+// A hostile line must neither make the warnings quadratic nor flood the debug output: each
+// shows a short excerpt, and one line gives only the first few. The items of one line are
+// taken off views that all end where the line ends, each starting further on than the last,
+// which tells the lines apart (also a next line read into the same buffer).
+constexpr qsizetype excerptLength = 200;
+constexpr int warningsPerLine = 3;
+
 void warn(const char* what, QStringView line)
 {
+    thread_local const QChar* lineStart = nullptr;
+    thread_local const QChar* lineEnd = nullptr;
+    thread_local int count = 0;
+    const QChar* end = line.data() + line.size();
+    if (end != lineEnd || line.data() <= lineStart) {
+        lineEnd = end;
+        count = 0;
+    }
+    lineStart = line.data();
+    if (++count > warningsPerLine)
+        return;
+
+    QString shown = printable(line.left(excerptLength));
+    if (line.size() > excerptLength)
+        shown += QStringLiteral("... (%1 characters)").arg(line.size());
     qDebug().noquote()
-        << QStringLiteral("In a line [%1] item is %2").arg(printable(line), QLatin1String(what));
+        << QStringLiteral("In a line [%1] item is %2").arg(shown, QLatin1String(what));
 }
 
 } // namespace

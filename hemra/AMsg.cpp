@@ -24,6 +24,42 @@ QString joinName(const QString& node, const QString& channel)
 
 } // namespace
 
+bool AMsg::hasPlainHeader() const
+{
+    if (!ok || header.isEmpty())
+        return false;
+    // A quoted first item may hold anything but a quote; written bare it cannot hold a blank.
+    for (QChar c : line) {
+        if (c == u'"')
+            return false;
+        if (c != u' ' && c != u'\t' && c != u'\v' && c != u'\f')
+            break;
+    }
+    qsizetype greaterThan = 0;
+    for (QChar c : header) {
+        if (c == u'>')
+            ++greaterThan;
+        else if (c == u'"' || c.isSpace() || c.category() == QChar::Other_Control ||
+                 c.category() == QChar::Other_Format)
+            return false;
+    }
+    return greaterThan == 1;
+}
+
+bool AMsg::isPlainName(QStringView name)
+{
+    if (name.isEmpty())
+        return false;
+    for (QChar c : name) {
+        const char16_t u = c.unicode();
+        const bool plain = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
+                           (u >= '0' && u <= '9') || u == '_' || u == '-';
+        if (!plain)
+            return false;
+    }
+    return true;
+}
+
 bool AMsg::parse(QString text)
 {
     ok = false;

@@ -18,6 +18,15 @@ public:
 
     bool parse(QString line);
 
+    // True when the header was written bare and holds one ">" and nothing that could end or
+    // split an item or a line (blank, quote, control character): only such a message may be
+    // answered, since its sender and addressee are exactly what the server routed.
+    bool hasPlainHeader() const;
+
+    // Letters, digits, "_" and "-" (ASCII), at least one: a name that can stand in a header
+    // as it is.
+    static bool isPlainName(QStringView name);
+
     bool ok = false;
     QString line;
     QString header;

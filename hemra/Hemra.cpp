@@ -7,6 +7,10 @@
 #include <QTcpSocket>
 #include <QTextStream>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace {
 
 const QString historyFileName = QStringLiteral("DODHistory.dat");
@@ -34,7 +38,7 @@ Hemra::Hemra(QWidget* parent)
 
     connectStat = new ConnectStat;
     connectStat->setWidgets(statusL, connectB);
-    connectStat->setState(ConnectStat::Disconnected);
+    setState(ConnectStat::Disconnected);
     // One button both ways: connectToHemra() itself closes a connection that is up.
     connect(connectStat, &ConnectStat::askConnect, this, &Hemra::connectToHemra);
     connect(connectStat, &ConnectStat::askDisconnect, this, &Hemra::connectToHemra);
@@ -47,6 +51,11 @@ Hemra::Hemra(QWidget* parent)
     connect(hostLE, &QLineEdit::editingFinished, this, &Hemra::newHost);
     connect(portLE, &QLineEdit::editingFinished, this, &Hemra::newPort);
 
+    attemptTimer.setSingleShot(true);
+    connect(&attemptTimer, &QTimer::timeout, this, [this] { attemptTimedOut(); });
+    reconnectTimer.setSingleShot(true);
+    connect(&reconnectTimer, &QTimer::timeout, this, [this] { reconnectNow(); });
+
     setBusy(false);
 }
 
@@ -54,6 +63,8 @@ Hemra::~Hemra()
 {
     // The socket must not call back into a panel that is half gone.
     socket->disconnect(this);
+    attemptTimer.stop();
+    reconnectTimer.stop();
     if (connectStat->state == ConnectStat::Connected)
         closeConnection();
     delete socket;
@@ -65,16 +76,73 @@ QString Hemra::nodeName() const
     return nameOnHemraLE->text();
 }
 
+void Hemra::setReconnectMax(int seconds)
+{
+    reconnectMaxS = qMax(0, seconds);
+    if (reconnectMaxS == 0)
+        reconnectTimer.stop();
+}
+
+void Hemra::setTimeouts(int connectMs, int loginMs)
+{
+    connectTimeoutMs = qMax(1, connectMs);
+    loginTimeoutMs = qMax(1, loginMs);
+}
+
+qintptr Hemra::socketDescriptor() const
+{
+    return socket->socketDescriptor();
+}
+
+int Hemra::pendingReconnect() const
+{
+    return reconnectTimer.isActive() ? reconnectTimer.interval() / 1000 : 0;
+}
+
+void Hemra::setState(int state)
+{
+    connectStat->setState(state);
+    // The settings of a link under way are not the ones shown once edited: only a
+    // disconnected strip may be edited.
+    const bool locked = state != ConnectStat::Disconnected;
+    for (QLineEdit* field : {nameOnHemraLE, keyFileLE, hostLE, portLE})
+        field->setReadOnly(locked);
+}
+
 void Hemra::connectToHemra()
 {
-    if (connectStat->state == ConnectStat::Connected) {
+    switch (connectStat->state) {
+    case ConnectStat::Connected:
+        // The operator's own close: no reconnection follows.
+        retryAfterClose = Retry::No;
+        // Everything held is let go while the link is still up, so the Stops go out.
         emit disconnecting();
         socket->close();
         return;
-    }
-    // Already connecting or connected: the request has nothing to do.
-    if (socket->state() != QAbstractSocket::UnconnectedState)
+    case ConnectStat::Connecting:
+        emit log(tr("Connecting to Hemra aborted."));
+        dropLink(Retry::No);
         return;
+    default:
+        break;
+    }
+    // The operator's Connect (or the start-up's) starts the back-off afresh.
+    reconnectTimer.stop();
+    nextDelayS = 1;
+    startAttempt();
+}
+
+void Hemra::reconnectNow()
+{
+    if (connectStat->state == ConnectStat::Disconnected && !attemptActive)
+        startAttempt();
+}
+
+void Hemra::startAttempt()
+{
+    // A socket still closing from an earlier link must not answer for this one.
+    if (socket->state() != QAbstractSocket::UnconnectedState)
+        socket->abort();
 
     const QString host = hostLE->text();
     bool ok = false;
@@ -87,6 +155,13 @@ void Hemra::connectToHemra()
 
     attemptHost = host;
     attemptPort = quint16(port);
+    wireName = nodeName();
+    attemptActive = true;
+    challengeSeen = false;
+    linkOpen = false;
+    retryAfterClose = Retry::Allowed;
+    setState(ConnectStat::Connecting);
+    attemptTimer.start(connectTimeoutMs);
     socket->connectToHost(host, attemptPort, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
 }
 
@@ -95,27 +170,93 @@ void Hemra::connectedToHemra()
     linkOpen = true;
     // Commands are single short lines: send each at once instead of waiting for an ack.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    setKeepAlive();
+    attemptTimer.start(loginTimeoutMs);
+}
+
+void Hemra::setKeepAlive()
+{
+    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    // A pulled cable shows within about 20 s instead of the system's two hours.
+    const qintptr fd = socket->socketDescriptor();
+    if (fd < 0)
+        return;
+    const int idle = 10, interval = 2, count = 3;
+    ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
+
+void Hemra::attemptTimedOut()
+{
+    if (!attemptActive || connectStat->state != ConnectStat::Connecting)
+        return;
+    const QString seconds =
+        QString::number((linkOpen ? loginTimeoutMs : connectTimeoutMs) / 1000.0);
+    emit log(linkOpen ? tr("Hemra at %1 port %2 did not finish the login within %3 s: giving up "
+                           "this attempt.")
+                            .arg(attemptHost, QString::number(attemptPort))
+                            .arg(seconds)
+                      : tr("Hemra at %1 port %2 did not answer within %3 s: giving up this "
+                           "attempt.")
+                            .arg(attemptHost, QString::number(attemptPort))
+                            .arg(seconds));
+    dropLink(Retry::Allowed);
+}
+
+void Hemra::dropLink(Retry retry)
+{
+    retryAfterClose = retry;
+    // An open connection reports its close through disconnected(); one not yet open does not.
+    socket->abort();
+    linkEnded();
 }
 
 void Hemra::disconnectedFromHemra()
 {
+    linkEnded();
+}
+
+void Hemra::linkEnded()
+{
+    if (!attemptActive)
+        return;
+    attemptActive = false;
+    attemptTimer.stop();
+    const bool wasOpen = linkOpen;
     linkOpen = false;
-    connectStat->setState(ConnectStat::Disconnected);
-    emit hemraIsNotReady();
-    emit log(tr("Disconnected from Hemra"));
+    setState(ConnectStat::Disconnected);
+    if (wasOpen) {
+        emit hemraIsNotReady();
+        emit log(tr("Disconnected from Hemra"));
+    }
+    if (retryAfterClose == Retry::Allowed)
+        scheduleReconnect();
+}
+
+void Hemra::scheduleReconnect()
+{
+    if (reconnectMaxS <= 0)
+        return;
+    const int delay = qMin(nextDelayS, reconnectMaxS);
+    nextDelayS = qMin(nextDelayS * 2, reconnectMaxS);
+    emit log(tr("Connecting to Hemra again in %1 s.").arg(delay));
+    reconnectTimer.start(delay * 1000);
 }
 
 void Hemra::connectionError(QAbstractSocket::SocketError)
 {
-    // The close of an open connection has its own line in disconnectedFromHemra().
-    if (linkOpen)
+    // The close of an open connection has its own line in linkEnded().
+    if (linkOpen || !attemptActive)
         return;
     emit log(tr("Can't connect to Hemra at %1 port %2: %3")
                  .arg(attemptHost, QString::number(attemptPort), socket->errorString()));
+    linkEnded();
 }
 
 void Hemra::closeConnection()
 {
+    retryAfterClose = Retry::No;
     socket->close();
 }
 
@@ -127,16 +268,26 @@ void Hemra::receive()
         emit vlog(tr("msg from hemra[%1]").arg(line.simplified()));
 
         switch (connectStat->state) {
-        case ConnectStat::Disconnected:
-            sendKey(line);
-            connectStat->setState(ConnectStat::Connecting);
-            break;
         case ConnectStat::Connecting:
-            if (isLoginOk(line)) {
-                connectStat->setState(ConnectStat::Connected);
+            if (!challengeSeen) {
+                challengeSeen = true;
+                if (!sendKey(line)) {
+                    // Waiting for the server's own time-out would only keep the operator
+                    // looking at "Connecting"; the key file will not fill itself.
+                    dropLink(Retry::No);
+                    return;
+                }
+            } else if (isLoginOk(line)) {
+                attemptTimer.stop();
+                nextDelayS = 1;
+                setState(ConnectStat::Connected);
                 emit hemraIsReady();
                 emit log(tr("Connected To Hemra"));
             } else {
+                // The key will not change by itself: the operator's Connect tries again.
+                emit log(tr("Hemra refused the login: %1").arg(excerpt(line.simplified())),
+                         QColor(Qt::red));
+                retryAfterClose = Retry::No;
                 socket->disconnectFromHost();
             }
             break;
@@ -152,16 +303,16 @@ void Hemra::receive()
     if (socket->state() == QAbstractSocket::ConnectedState && !socket->canReadLine() &&
         socket->bytesAvailable() > maxPendingLine) {
         emit log(tr("Hemra sent more than 1 MiB without a line feed: closing the connection."));
-        socket->abort();
+        dropLink(Retry::Allowed);
     }
 }
 
-void Hemra::sendKey(const QString& challenge)
+bool Hemra::sendKey(const QString& challenge)
 {
     loadKeys();
     if (keys.isEmpty()) {
         emit log(tr("I have no key to exchange with Hemra."));
-        return;
+        return false;
     }
 
     // Not a number or beyond 32 bits counts as 0; a negative number still picks a key.
@@ -172,8 +323,9 @@ void Hemra::sendKey(const QString& challenge)
         index += count;
 
     // The key is a secret: the log gets a fixed mask that does not even tell its length.
-    emit log(tr("sending key [%1][%2]").arg(nodeName(), QStringLiteral("********")));
-    writeLine(nodeName() + u' ' + keys.at(index));
+    emit log(tr("sending key [%1][%2]").arg(wireName, QStringLiteral("********")));
+    writeLine(wireName + u' ' + keys.at(index));
+    return true;
 }
 
 void Hemra::loadKeys()
@@ -197,7 +349,7 @@ void Hemra::loadKeys()
 
 bool Hemra::isLoginOk(const QString& line)
 {
-    return line.startsWith(QStringLiteral("System>") + nodeName() + QStringLiteral(" Ok:"));
+    return line.startsWith(QStringLiteral("System>") + wireName + QStringLiteral(" Ok:"));
 }
 
 void Hemra::writeLine(const QString& line)
@@ -205,6 +357,20 @@ void Hemra::writeLine(const QString& line)
     // Flushed at once, so the line leaves before the rest of the caller's work is done.
     socket->write(line.toLatin1() + '\n');
     socket->flush();
+    // A server that stops reading would otherwise grow this program without end, and every
+    // Stop would wait behind the backlog.
+    if (socket->bytesToWrite() > maxPendingOutput) {
+        emit log(tr("Hemra has not taken more than 1 MiB of our lines: closing the connection."),
+                 QColor(Qt::red));
+        dropLink(Retry::Allowed);
+    }
+}
+
+QString Hemra::excerpt(const QString& text)
+{
+    if (text.size() <= maxQuoted)
+        return text;
+    return tr("%1... (%2 characters)").arg(text.left(maxQuoted)).arg(text.size());
 }
 
 QString Hemra::sendLine(const QString& node, const QString& fromCh, const QString& to,
@@ -223,7 +389,7 @@ QString Hemra::sendLine(const QString& node, const QString& fromCh, const QStrin
 
 QString Hemra::sendAsNode(const QString& fromCh, const QString& to, const QString& text)
 {
-    return sendLine(nodeName(), fromCh, to, text);
+    return sendLine(wireName.isEmpty() ? nodeName() : wireName, fromCh, to, text);
 }
 
 bool Hemra::sendCmd(const QString& fromCh, const QString& to, const QString& cmd)
@@ -255,9 +421,13 @@ void Hemra::sendEvent(const QString& fromCh, const QString& event)
 
 void Hemra::sendAns(const AMsg& aMsg, const QString& ans)
 {
-    // Answer from the node and channel the message was addressed to.
+    // Always as ourselves: a header from the wire must never choose who speaks. Only plain
+    // channel names are taken over, so no text of the sender can reach the header.
+    const QString fromCh = AMsg::isPlainName(aMsg.toCh) ? aMsg.toCh : QString();
+    const QString to =
+        AMsg::isPlainName(aMsg.fromCh) ? aMsg.fromNode + u'.' + aMsg.fromCh : aMsg.fromNode;
     const QString text = u'@' + aMsg.cmd + u' ' + ans;
-    emit sendingAnsToHemra(sendLine(aMsg.toNode, aMsg.toCh, aMsg.from, text));
+    emit sendingAnsToHemra(sendAsNode(fromCh, to, text));
 }
 
 void Hemra::sendOk(const AMsg& aMsg)
@@ -292,13 +462,23 @@ void Hemra::processMessage(const QString& line)
     AMsg m;
     if (!m.parse(line))
         return;
+    // What cannot be answered exactly as routed is not a message: answering it could make
+    // this node speak text another node chose.
+    if (!m.hasPlainHeader() || m.fromNode.isEmpty() || !AMsg::isPlainName(m.fromNode)) {
+        emit vlog(tr("dropped, header is not plain: [%1]").arg(excerpt(m.header)));
+        return;
+    }
+    if (m.toNode != wireName) {
+        emit vlog(tr("dropped, not addressed to %1: [%2]").arg(wireName, excerpt(m.header)));
+        return;
+    }
 
     // Only requests are answered: answering answers or events could make two nodes
     // answer each other without end.
     if (m.kind == AMsg::Request) {
         switch (cmdTable.cmdId(m.cmd)) {
         case HelloCmd:
-            sendAns(m, QStringLiteral("Hello! I am %1. Nice to meet you!").arg(nodeName()));
+            sendAns(m, QStringLiteral("Hello! I am %1. Nice to meet you!").arg(wireName));
             return;
         case HelpCmd:
             answerHelp(m);
@@ -319,11 +499,23 @@ void Hemra::processMessage(const QString& line)
         emit anyEvent(m);
         break;
     case AMsg::Answer:
+        reportAnswer(m);
         emit anyAns(m);
         break;
     default:
         break;
     }
+}
+
+void Hemra::reportAnswer(const AMsg& m)
+{
+    // The device's own words for a failure reach the operator; an Ok only when asked for.
+    const QString result = m.paramText.trimmed();
+    const QString text = excerpt(QStringLiteral("%1: %2 %3").arg(m.fromName, m.cmd, result));
+    if (result.startsWith(QLatin1String("Er:")))
+        emit log(text, QColor(Qt::red));
+    else if (logSendingMsg)
+        emit log(text);
 }
 
 void Hemra::answerHelp(const AMsg& m)

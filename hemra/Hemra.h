@@ -9,6 +9,7 @@
 #include <QFrame>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 class ConnectStat;
 class QTcpSocket;
@@ -24,6 +25,25 @@ public:
 
     // Pending bytes without a line feed beyond which the server is taken to be broken.
     static constexpr qint64 maxPendingLine = 1024 * 1024;
+    // Unsent bytes beyond which the server is taken to have stopped reading.
+    static constexpr qint64 maxPendingOutput = 1024 * 1024;
+    // Each of opening the connection and logging in must end within this time.
+    static constexpr int defaultTimeoutMs = 10000;
+    // Longest wait between two attempts of reconnecting by itself, in seconds.
+    static constexpr int defaultReconnectMax = 30;
+    // Excerpt of a server's text that reaches the log panel.
+    static constexpr qsizetype maxQuoted = 200;
+
+    // 0 turns reconnecting by itself off; negative counts as 0.
+    void setReconnectMax(int seconds);
+    int reconnectMax() const { return reconnectMaxS; }
+    void setTimeouts(int connectMs, int loginMs);
+    // The node name of the current or last login: every line this node writes starts with it.
+    QString loginName() const { return wireName; }
+    // The connection's descriptor, -1 without one: for checks of its socket options.
+    qintptr socketDescriptor() const;
+    // The delay before the pending reconnection, in seconds; 0 when none is pending.
+    int pendingReconnect() const;
 
     void readHistory(QString& host, QString& port);
     void appendHistory(const QString& record);
@@ -73,7 +93,23 @@ private slots:
     void newPort();
 
 private:
-    void sendKey(const QString& challenge);
+    void attemptTimedOut();
+    void reconnectNow();
+    enum class Retry
+    {
+        Allowed,
+        No
+    };
+    void startAttempt();
+    void setState(int state);
+    // Closes the socket at once and ends the attempt or the link.
+    void dropLink(Retry retry);
+    void linkEnded();
+    void scheduleReconnect();
+    void setKeepAlive();
+    void reportAnswer(const AMsg& m);
+    static QString excerpt(const QString& text);
+    bool sendKey(const QString& challenge);
     void loadKeys();
     bool isLoginOk(const QString& line);
     QString sendLine(const QString& node, const QString& fromCh, const QString& to,
@@ -95,4 +131,16 @@ private:
     QString attemptHost;
     quint16 attemptPort = 0;
     bool linkOpen = false;
+
+    // The name logged in with, fixed for the whole connection.
+    QString wireName;
+    bool attemptActive = false;
+    bool challengeSeen = false;
+    Retry retryAfterClose = Retry::Allowed;
+    QTimer attemptTimer;
+    QTimer reconnectTimer;
+    int connectTimeoutMs = defaultTimeoutMs;
+    int loginTimeoutMs = defaultTimeoutMs;
+    int reconnectMaxS = defaultReconnectMax;
+    int nextDelayS = 1;
 };

@@ -77,6 +77,8 @@ private slots:
     void startUpCheckInTheLog();
     void pollInterval_data();
     void pollInterval();
+    void reconnectKeyword_data();
+    void reconnectKeyword();
 };
 
 void tst_Body::form()
@@ -398,6 +400,35 @@ void tst_Body::pollInterval()
         config.add(QStringLiteral("poll_interval"), value, u' ' + value);
     Body body(nullptr, config);
     QCOMPARE(body.gamepadPump().pollInterval(), interval);
+}
+
+void tst_Body::reconnectKeyword_data()
+{
+    QTest::addColumn<QString>("value"); // null: keyword absent
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<bool>("diagnosed");
+    QTest::newRow("absent") << QString() << 30 << false;
+    QTest::newRow("off") << "0" << 0 << false;
+    QTest::newRow("five") << "5" << 5 << false;
+    QTest::newRow("not a number") << "soon" << 30 << true;
+    QTest::newRow("negative") << "-1" << 30 << true;
+}
+
+void tst_Body::reconnectKeyword()
+{
+    QFETCH(QString, value);
+    QFETCH(int, seconds);
+    QFETCH(bool, diagnosed);
+    ConfigFile config = quietConfig();
+    if (!value.isNull())
+        config.add(QStringLiteral("HEMRA_Reconnect"), value, u' ' + value);
+    Body body(nullptr, config);
+    QCOMPARE(body.hemraClient().reconnectMax(), seconds);
+    auto* display = body.form().logA_->findChild<QTextEdit*>(QStringLiteral("LogDisp"));
+    QVERIFY(display);
+    QCOMPARE(display->toPlainText().contains(
+                 QStringLiteral("HEMRA_Reconnect [%1] is not a number of seconds").arg(value)),
+             diagnosed);
 }
 
 QTEST_MAIN(tst_Body)

@@ -8,16 +8,16 @@
 
 namespace {
 
-QString lineOf(qsizetype bytes)
+QString lineOf(qsizetype bytes, const QString& item = QStringLiteral(" a"))
 {
     QString line = QStringLiteral("Peer>Wendelor Cmd");
     line.reserve(bytes);
-    while (line.size() + 2 <= bytes)
-        line += QStringLiteral(" a");
+    while (line.size() + item.size() <= bytes)
+        line += item;
     return line;
 }
 
-double parseSeconds(const QString& line)
+double parseSeconds(const QString& line, qsizetype itemSize = 2)
 {
     double best = 1e9;
     for (int i = 0; i < 3; ++i) {
@@ -26,7 +26,7 @@ double parseSeconds(const QString& line)
         AMsg m;
         m.parse(line);
         best = qMin(best, t.nsecsElapsed() / 1e9);
-        if (m.params.size() < line.size() / 2 - 20)
+        if (m.params.size() < line.size() / itemSize - 20)
             qFatal("not every item was taken");
     }
     return best;
@@ -40,6 +40,7 @@ class bench_LineTokenizer : public QObject
 
 private slots:
     void itemsOfALongLine();
+    void quoteEndedItems();
 };
 
 void bench_LineTokenizer::itemsOfALongLine()
@@ -49,6 +50,16 @@ void bench_LineTokenizer::itemsOfALongLine()
     qInfo("parsing a line of one-letter items: 100 KiB %.2f ms, 1 MiB %.2f ms, ratio %.1f "
           "(linear is about 10)",
           small * 1e3, large * 1e3, large / small);
+}
+
+void bench_LineTokenizer::quoteEndedItems()
+{
+    // Each item ending in a quote is a warning; the line the server lets through, 64 KiB.
+    const QString quoted = QStringLiteral(" a\"");
+    const double plain = parseSeconds(lineOf(64 * 1024));
+    const double warned = parseSeconds(lineOf(64 * 1024, quoted), quoted.size());
+    qInfo("64 KiB line: plain items %.2f ms, quote-ended items %.2f ms, ratio %.1f", plain * 1e3,
+          warned * 1e3, warned / plain);
 }
 
 QTEST_GUILESS_MAIN(bench_LineTokenizer)

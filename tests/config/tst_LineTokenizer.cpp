@@ -17,6 +17,8 @@ private slots:
     void takeItem();
     void warningQuotesWholeLine();
     void warningEscapesControlCharacters();
+    void warningsBounded_data();
+    void warningsBounded();
     void consumesLineFromTheLeft();
     void trailingBlanksGiveOneEmptyItem();
     void itemMayAliasLine();
@@ -145,6 +147,53 @@ void tst_LineTokenizer::warningEscapesControlCharacters()
     QCOMPARE(capture.debug.first(),
              QStringLiteral("In a line [\"a\\x1b[2Jb\\x07] item is started from quote but not "
                             "ended by quote"));
+}
+
+void tst_LineTokenizer::warningsBounded_data()
+{
+    QTest::addColumn<QStringList>("lines"); // each taken apart item by item, in this order
+    QTest::addColumn<int>("warnings");
+    QTest::addColumn<QString>("first"); // the first warning, whole
+
+    const QString longUnclosed = u'"' + QString(999, u'x');
+    QTest::newRow("long line, excerpt with its length")
+        << QStringList{longUnclosed} << 1
+        << QStringLiteral("In a line [%1... (1000 characters)] %2")
+               .arg(longUnclosed.left(200), unclosed);
+    QTest::newRow("short line, whole") << QStringList{QStringLiteral("a\" b")} << 1
+                                       << QStringLiteral("In a line [a\" b] %1").arg(endQuote);
+    QString manyQuoted;
+    for (int i = 0; i < 1000; ++i)
+        manyQuoted += QStringLiteral(" a\"");
+    QTest::newRow("a thousand quote-ended items: a few warnings")
+        << QStringList{manyQuoted} << 3
+        << QStringLiteral("In a line [%1... (3000 characters)] %2")
+               .arg(manyQuoted.left(200), endQuote);
+    // Every line has its own few.
+    QTest::newRow("separate lines each warn")
+        << QStringList{QStringLiteral("a\" b\" c\" d\" e\""), QStringLiteral("a\" b\" c\" d\" e\""),
+                       QStringLiteral("x\" y")}
+        << 7 << QStringLiteral("In a line [a\" b\" c\" d\" e\"] %1").arg(endQuote);
+}
+
+void tst_LineTokenizer::warningsBounded()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(int, warnings);
+    QFETCH(QString, first);
+
+    MessageCapture capture;
+    // One buffer for every line, as a reader that reuses its line would.
+    QString buffer;
+    for (const QString& line : lines) {
+        buffer = line;
+        QStringView rest = buffer;
+        QString item;
+        while (!rest.isEmpty())
+            rest = ::takeItem(rest, item);
+    }
+    QCOMPARE(capture.debug.size(), warnings);
+    QCOMPARE(capture.debug.first(), first);
 }
 
 void tst_LineTokenizer::consumesLineFromTheLeft()

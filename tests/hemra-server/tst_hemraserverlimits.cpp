@@ -43,6 +43,7 @@ private slots:
     void floodWithoutLineFeed();
     void clientThatNeverReads();
     void garbageAndVanishing();
+    void keepAliveOnEachConnection();
 
 private:
     std::unique_ptr<TestNode> logIn(const QString& name);
@@ -250,6 +251,31 @@ void tst_HemraServerLimits::garbageAndVanishing()
 
     checkOthersServed();
     QVERIFY(m_server->isRunning());
+}
+
+void tst_HemraServerLimits::keepAliveOnEachConnection()
+{
+    // The kernel's own table: the server's end of Alpha's connection (local port = the
+    // server's) must run the keep-alive timer (2), so a vanished peer frees its node name.
+    const quint16 alphaPort = m_alpha->socket()->localPort();
+    const QString local =
+        QStringLiteral("0100007F:%1").arg(m_server->port(), 4, 16, QLatin1Char('0')).toUpper();
+    const QString remote =
+        QStringLiteral("0100007F:%1").arg(alphaPort, 4, 16, QLatin1Char('0')).toUpper();
+    auto timer = [&] {
+        QFile table(QStringLiteral("/proc/net/tcp"));
+        if (!table.open(QIODevice::ReadOnly))
+            return QString();
+        for (const QByteArray& line : table.readAll().split('\n')) {
+            const QList<QByteArray> f = line.simplified().split(' ');
+            if (f.size() > 5 && QString::fromLatin1(f[1]) == local &&
+                QString::fromLatin1(f[2]) == remote)
+                return QString::fromLatin1(f[5]).section(u':', 0, 0);
+        }
+        return QString();
+    };
+    // Once the login's data is acknowledged, the idle connection's timer is the keep-alive.
+    QTRY_COMPARE_WITH_TIMEOUT(timer(), QStringLiteral("02"), 10000);
 }
 
 QTEST_GUILESS_MAIN(tst_HemraServerLimits)

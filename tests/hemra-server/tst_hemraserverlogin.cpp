@@ -39,6 +39,7 @@ void tst_HemraServerLogin::initTestCase()
     QVERIFY(m_server.addNode(QStringLiteral("sub/x"), {QStringLiteral("only-key")}));
     QVERIFY(m_server.addNode(QStringLiteral("Pad#1"), {QStringLiteral("only-key")}));
     QVERIFY(m_server.addNode(QStringLiteral("-Dash"), {QStringLiteral("only-key")}));
+    QVERIFY(m_server.addNode(QStringLiteral("Pad_1"), {QStringLiteral("only-key")}));
     QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
 }
 
@@ -67,9 +68,16 @@ void tst_HemraServerLogin::keyChoice_data()
     QTest::newRow("white space simplified")
         << true << QStringList{QStringLiteral("  inner   run  "), QStringLiteral("\ttab\t x ")}
         << QStringList{QStringLiteral("inner run"), QStringLiteral("tab x")} << true;
-    QTest::newRow("blank lines are empty keys")
-        << true << QStringList{QString(), QStringLiteral("   ")}
-        << QStringList{QString(), QString()} << true;
+    // An empty key would let anyone in under the name; a trailing empty line was enough.
+    QTest::newRow("blank lines are not keys")
+        << true
+        << QStringList{QString(), QStringLiteral("real-1"), QStringLiteral("   "), QString()}
+        << QStringList{QStringLiteral("real-1")} << true;
+    QTest::newRow("only blank lines")
+        << true << QStringList{QString(), QStringLiteral("   "), QString()}
+        << QStringList{QString()} << false;
+    QTest::newRow("the empty key against a trailing empty line")
+        << true << QStringList{QStringLiteral("a-1"), QString()} << QStringList{QString()} << false;
     QTest::newRow("wrong keys") << true << abc
                                 << QStringList{QStringLiteral("wrong-x1"),
                                                QStringLiteral("wrong-y2"),
@@ -151,8 +159,11 @@ void tst_HemraServerLogin::loginLine_data()
         << QByteArray("-Single only-key") << QByteArray("System>-Single Er:");
     QTest::newRow("leading dash with key file")
         << QByteArray("-Dash only-key") << QByteArray("System>-Dash Ok:");
+    // Plain names only, key file or not.
     QTest::newRow("punctuation with key file")
-        << QByteArray("Pad#1 only-key") << QByteArray("System>Pad#1 Ok:");
+        << QByteArray("Pad#1 only-key") << QByteArray("System>Pad#1 Er:");
+    QTest::newRow("underscore and digits with key file")
+        << QByteArray("Pad_1 only-key") << QByteArray("System>Pad_1 Ok:");
     QTest::newRow("tab in name") << QByteArray("Pad#1\tx only-key")
                                  << QByteArray("System>Pad#1\tx Er:");
     QTest::newRow("backslash in name")

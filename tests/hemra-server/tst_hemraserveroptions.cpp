@@ -3,6 +3,7 @@
 #include "HemraServerProcess.h"
 #include "TestNode.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,6 +24,8 @@ private slots:
     void portInUse();
     void listenAddress_data();
     void listenAddress();
+    void keyFilesReadableByOthers();
+    void maxConnections();
 };
 
 void tst_HemraServerOptions::badOptions_data()
@@ -44,6 +47,9 @@ void tst_HemraServerOptions::badOptions_data()
     QTest::newRow("device with a channel") << QStringList{"--device", "Shutter.ch1"} << "device";
     QTest::newRow("device named System") << QStringList{"--device", "System"} << "device";
     QTest::newRow("device twice") << QStringList{"--device", "A", "--device", "A"} << "twice";
+    QTest::newRow("no connections") << QStringList{"--max-connections", "0"} << "--max-connections";
+    QTest::newRow("connections not a number")
+        << QStringList{"--max-connections", "many"} << "--max-connections";
     QTest::newRow("unknown option") << QStringList{"--bogus"} << "bogus";
     QTest::newRow("stray argument") << QStringList{"stray"} << "stray";
     QTest::newRow("log file not writable")
@@ -72,8 +78,8 @@ void tst_HemraServerOptions::help()
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitCode(), 0);
     const QString out = QString::fromUtf8(process.readAllStandardOutput());
-    for (const char* option :
-         {"--listen", "--port", "--keys", "--device", "--log", "--login-timeout", "--help"})
+    for (const char* option : {"--listen", "--port", "--keys", "--device", "--log",
+                               "--login-timeout", "--max-connections", "--help"})
         QVERIFY2(out.contains(QLatin1String(option)), option);
 }
 
@@ -166,6 +172,52 @@ void tst_HemraServerOptions::listenAddress()
     TestNode alpha("Alpha");
     QVERIFY(alpha.login(server.port(), {"alpha-key"}));
     QVERIFY(server.stop());
+}
+
+void tst_HemraServerOptions::keyFilesReadableByOthers()
+{
+    HemraServerProcess server;
+    QVERIFY(server.addNode(QStringLiteral("Private"), {QStringLiteral("k")}));
+    QVERIFY(server.addNode(QStringLiteral("Shared"), {QStringLiteral("k")}));
+    QVERIFY(QFile::setPermissions(server.keysFolder() + QStringLiteral("/Shared.key"),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                      QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QVERIFY(server.waitForLog(QStringLiteral("Warning: key file Shared.key can be read by other "
+                                             "users")));
+    QCOMPARE(server.logCount(QStringLiteral("Warning: key file")), 1);
+    QVERIFY(server.stop());
+    QVERIFY(server.output().contains(QStringLiteral("Shared.key")));
+}
+
+void tst_HemraServerOptions::maxConnections()
+{
+    HemraServerProcess server;
+    QVERIFY(server.addNode(QStringLiteral("Alpha"), {QStringLiteral("a-key")}));
+    QVERIFY2(server.start({QStringLiteral("--max-connections"), QStringLiteral("2")}),
+             qPrintable(server.errorString()));
+
+    TestNode first(QStringLiteral("Alpha"));
+    QVERIFY(first.login(server.port(), {QStringLiteral("a-key")}));
+    TestNode second(QStringLiteral("Other"));
+    QVERIFY(second.connectTo(server.port()));
+    QVERIFY(second.waitForLines(1)); // its challenge
+
+    TestNode third(QStringLiteral("Third"));
+    QVERIFY(third.connectTo(server.port()));
+    QVERIFY(third.waitForDisconnected());
+    QVERIFY(third.lines().isEmpty());
+    QVERIFY(server.waitForLog(QStringLiteral("refused: 2 connections open")));
+    // The logged-in node is untouched.
+    first.send(QStringLiteral("System"), QStringLiteral("Hello"));
+    QVERIFY(!first.waitForLine("@Hello").isNull());
+
+    // A closed connection makes room again.
+    second.socket()->disconnectFromHost();
+    QVERIFY(server.waitForLog(QStringLiteral("closed: peer disconnected")));
+    TestNode fourth(QStringLiteral("Fourth"));
+    QVERIFY(fourth.connectTo(server.port()));
+    QVERIFY(fourth.waitForLines(1));
 }
 
 QTEST_GUILESS_MAIN(tst_HemraServerOptions)

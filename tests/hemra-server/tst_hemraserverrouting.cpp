@@ -170,20 +170,33 @@ void tst_HemraServerRouting::route_data()
     QTest::newRow("System event") << QByteArray("Alpha>System _ChangedIsBusy 1") << none << none
                                   << none;
     QTest::newRow("System answer") << QByteArray("Alpha>System @Hello hi") << none << none << none;
+    // Only NODE[.CHANNEL]>NODE[.CHANNEL] with plain names is routed, whoever sends it: no
+    // header can carry a second header or a command for the receiver to answer as its own.
+    const QByteArray notPlain = "System>Alpha @ Er: Names must be letters, digits, _ or -.";
+    QTest::newRow("quoted header holding a command")
+        << QByteArray("\"Alpha>Bravo.q>Shutter SetValue 99999\" Hello") << notPlain << none << none;
+    QTest::newRow("second greater-than")
+        << QByteArray("Alpha>Bravo.q>Shutter Hello") << notPlain << none << none;
     QTest::newRow("quoted header, blank in sender channel")
-        << QByteArray("\"Alpha.a b>Shutter\" Hello")
-        << QByteArray("\"Shutter>Alpha.a b\" @Hello Hello! I am Shutter. Nice to meet you!") << none
-        << none;
+        << QByteArray("\"Alpha.a b>Shutter\" Hello") << notPlain << none << none;
     QTest::newRow("quoted header, blank in device channel")
-        << QByteArray("\"Alpha>Shutter.x y\" Stop") << QByteArray("\"Shutter.x y>Alpha\" @Stop Ok:")
-        << none << none;
-    QTest::newRow("quoted header, blank in absent node's channel")
-        << QByteArray("\"Alpha.p q>Delta\" Stop")
-        << QByteArray("\"System>Alpha.p q\" @Stop Er: Node Delta is not connected.") << none
-        << none;
+        << QByteArray("\"Alpha>Shutter.x y\" Stop") << notPlain << none << none;
+    QTest::newRow("quoted plain header")
+        << QByteArray("\"Alpha>Shutter\" Stop") << notPlain << none << none;
     QTest::newRow("quoted header, text right after the quote")
-        << QByteArray("\"Alpha>Shutter\"Stop") << QByteArray("Shutter>Alpha @Stop Ok:") << none
-        << none;
+        << QByteArray("\"Alpha>Shutter\"Stop") << notPlain << none << none;
+    QTest::newRow("punctuation in a channel")
+        << QByteArray("Alpha>Bravo.a;b Hello") << notPlain << none << none;
+    QTest::newRow("second full stop")
+        << QByteArray("Alpha.a.b>Bravo Hello") << notPlain << none << none;
+    QTest::newRow("empty channel") << QByteArray("Alpha>Bravo. Hello") << notPlain << none << none;
+    QTest::newRow("control character")
+        << QByteArray("Alpha>Bra\x01vo Hello") << notPlain << none << none;
+    QTest::newRow("an answer is refused without a reply")
+        << QByteArray("Alpha>Bravo>Shutter @Hello x") << none << none << none;
+    QTest::newRow("plain channels are routed")
+        << QByteArray("Alpha.p-1_x>Bravo.Ch-9 Hello") << none
+        << QByteArray("Alpha.p-1_x>Bravo.Ch-9 Hello") << none;
     QTest::newRow("carriage return inside the header")
         << QByteArray("Alpha>Shut\rter Stop") << QByteArray("Shutter>Alpha @Stop Ok:") << none
         << none;
@@ -216,7 +229,9 @@ void tst_HemraServerRouting::route()
             expected[i]->isNull() ? QList<QByteArray>() : QList<QByteArray>{*expected[i]};
         QCOMPARE(got[i], want);
     }
-    if (!toAlpha.isNull() && toAlpha != line)
+    // A refused header is answered to the sender's own node, not to what the header says.
+    if (!toAlpha.isNull() && toAlpha != line &&
+        !toAlpha.endsWith(" Er: Names must be letters, digits, _ or -."))
         verifyClientSeesAnswer(line, toAlpha, QByteArray());
 }
 
@@ -233,6 +248,13 @@ void tst_HemraServerRouting::eventsToSystemAreLogged()
     m_nodes[1]->sendLine("Bravo>Charlie a\xc2\x9b"
                          "2Jb");
     QVERIFY(m_server.waitForLog(QStringLiteral("Route Bravo>Charlie a\\x9b2Jb")));
+    // A long line shows in part, with its length, so a flood cannot fill the disk.
+    m_nodes[1]->sendLine("Bravo>Charlie " + QByteArray(60000, 'x'));
+    QVERIFY(m_server.waitForLog(QStringLiteral("xxx... (60014 bytes)")));
+    for (const QString& l : m_server.logText().split(u'\n')) {
+        if (l.contains(QLatin1String("(60014 bytes)")))
+            QVERIFY2(l.size() < 300, qPrintable(l.left(300)));
+    }
 }
 
 void tst_HemraServerRouting::departedNode()
@@ -276,6 +298,15 @@ void tst_HemraServerRouting::deviceCommands_data()
     QTest::newRow("SetValue without value")
         << QByteArray("Alpha>Shutter SetValue")
         << QByteArray("Shutter>Alpha @SetValue Er: SetValue needs a value.");
+    QTest::newRow("SetValue not a number")
+        << QByteArray("Alpha>pm16c04-4.ch9 SetValue 1x")
+        << QByteArray("pm16c04-4.ch9>Alpha @SetValue Er: SetValue needs a number.");
+    QTest::newRow("SetValue with two values")
+        << QByteArray("Alpha>pm16c04-4.ch9 SetValue 1 2")
+        << QByteArray("pm16c04-4.ch9>Alpha @SetValue Er: SetValue needs a number.");
+    QTest::newRow("SetValue negative with exponent")
+        << QByteArray("Alpha>pm16c04-4.ch9 SetValue -1.5e3")
+        << QByteArray("pm16c04-4.ch9>Alpha @SetValue Ok:");
     QTest::newRow("unknown command")
         << QByteArray("Alpha>Shutter Open")
         << QByteArray("Shutter>Alpha @Open Er: Unknown command [Open].");

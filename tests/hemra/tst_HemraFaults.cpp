@@ -1,3 +1,4 @@
+#include "FloodPeer.h"
 #include "HemraLink.h"
 
 #include <QTcpServer>
@@ -18,6 +19,7 @@ private slots:
     void failedAttemptLogged();
     void closedMidLogin_data();
     void closedMidLogin();
+    void floodingPeerNeverReads();
 };
 
 namespace {
@@ -109,6 +111,8 @@ void tst_HemraFaults::badPort()
         QStringLiteral("Hemra port [%1] is not a number from 1 to 65535: not connecting.")
             .arg(port);
     QCOMPARE(link.rec->logTexts(), QStringList{why});
+    QCOMPARE(link.hemra->statusL->text(), QStringLiteral("Disconnected"));
+    QCOMPARE(link.hemra->pendingReconnect(), 0);
 
     // Nothing was left under way: a good port connects at once and no failure follows.
     link.peer->aim(*link.hemra);
@@ -116,7 +120,7 @@ void tst_HemraFaults::badPort()
     QVERIFY(link.peer->waitForClient());
     QCOMPARE(link.peer->connections(), 1);
     QCOMPARE(link.rec->logTexts(), QStringList{why});
-    QCOMPARE(link.hemra->statusL->text(), QStringLiteral("Disconnected"));
+    QCOMPARE(link.hemra->statusL->text(), QStringLiteral("Connecting"));
 }
 
 void tst_HemraFaults::failedAttemptLogged()
@@ -133,7 +137,8 @@ void tst_HemraFaults::failedAttemptLogged()
     link.hemra->portLE->setText(QString::number(port));
 
     link.hemra->connectToHemra();
-    QTRY_COMPARE_WITH_TIMEOUT(link.rec->logs.size(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(link.rec->logs.size(), 2, 30000);
+    QCOMPARE(link.rec->logTexts().last(), QStringLiteral("Connecting to Hemra again in 1 s."));
     const QString prefix =
         QStringLiteral("Can't connect to Hemra at 127.0.0.1 port %1: ").arg(port);
     const QString line = link.rec->logTexts().first();
@@ -182,7 +187,8 @@ void tst_HemraFaults::closedMidLogin()
     QCOMPARE(link.rec->ready, 0);
     QVERIFY(!link.hemra->isConnected());
     QCOMPARE(link.hemra->statusL->text(), QStringLiteral("Disconnected"));
-    QCOMPARE(link.rec->logTexts().last(), QStringLiteral("Disconnected from Hemra"));
+    QCOMPARE(link.rec->logTexts().mid(link.rec->logs.size() - 2),
+             QStringList({"Disconnected from Hemra", "Connecting to Hemra again in 1 s."}));
     QCOMPARE(link.rec->logCount(QStringLiteral("Connected To Hemra")), 0);
 
     // A clean start on the next connection.
@@ -191,6 +197,38 @@ void tst_HemraFaults::closedMidLogin()
     QVERIFY(link.rec->logTexts().contains(QStringLiteral("Connected To Hemra")));
     const QStringList vlogs = link.rec->vlogs;
     QCOMPARE(vlogs.at(vlogs.size() - 2), QStringLiteral("msg from hemra[0]"));
+}
+
+void tst_HemraFaults::floodingPeerNeverReads()
+{
+    // Every Help asks for an answer that the peer never takes.
+    HemraLink link;
+    QVERIFY(link.dir->isValid());
+    FloodPeer flood("S>Wendelor Help", 4'000'000);
+    QVERIFY(flood.listen());
+    flood.start();
+    link.hemra->hostLE->setText(QStringLiteral("127.0.0.1"));
+    link.hemra->portLE->setText(QString::number(flood.port()));
+    link.hemra->connectToHemra();
+
+    const QString full =
+        QStringLiteral("Hemra has not taken more than 1 MiB of our lines: closing the connection.");
+    QTRY_COMPARE_WITH_TIMEOUT(link.rec->logCount(full), 1, 120000);
+    QVERIFY(!link.hemra->isConnected());
+    QCOMPARE(link.hemra->statusL->text(), QStringLiteral("Disconnected"));
+    for (const HemraRecorder::LogLine& l : link.rec->logs) {
+        if (l.text == full)
+            QCOMPARE(l.color, QColor(Qt::red));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(flood.finished(), 60000);
+    QVERIFY(flood.closedByClient());
+    QVERIFY(flood.linesSent() < 4'000'000);
+    // Not the operator's doing: it tries again by itself.
+    QCOMPARE(link.hemra->pendingReconnect(), 1);
+
+    // And it keeps working: a sound server logs it in.
+    QVERIFY(link.peer->listen());
+    QVERIFY(link.peer->logIn(*link.hemra));
 }
 
 QTEST_MAIN(tst_HemraFaults)

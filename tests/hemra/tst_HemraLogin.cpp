@@ -5,10 +5,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 // The login against a scripted server: key choice, verdicts, framing and the strip's looks.
 class tst_HemraLogin : public QObject
@@ -31,6 +37,11 @@ private slots:
     void noKey_data();
     void noKey();
     void stripFollowsState();
+    void silentPeer_data();
+    void silentPeer();
+    void blackHole();
+    void abortWhileConnecting_data();
+    void abortWhileConnecting();
     void buttonConnectsAndDisconnects();
     void destroyingClosesConnection_data();
     void destroyingClosesConnection();
@@ -197,9 +208,16 @@ void tst_HemraLogin::verdict()
         QCOMPARE(hemra->statusL->text(), QStringLiteral("Disconnected"));
         QCOMPARE(rec->ready, 0);
         QCOMPARE(rec->logCount(QStringLiteral("Connected To Hemra")), 0);
-        // The refusal shows only in the verbose log.
         const QString first = QString::fromUtf8(verdict.left(verdict.indexOf('\n'))).simplified();
         QVERIFY(rec->vlogs.contains(QStringLiteral("msg from hemra[%1]").arg(first)));
+        // The operator sees the refusal, in red, once; the key will not change by itself, so
+        // no attempt follows on its own.
+        QCOMPARE(rec->logCount(QStringLiteral("Hemra refused the login: %1").arg(first)), 1);
+        for (const HemraRecorder::LogLine& l : rec->logs) {
+            if (l.text.startsWith(QLatin1String("Hemra refused")))
+                QCOMPARE(l.color, QColor(Qt::red));
+        }
+        QCOMPARE(hemra->pendingReconnect(), 0);
     }
     QCOMPARE(peer->lines(), QList<QByteArray>{"Wendelor k"});
 }
@@ -207,7 +225,8 @@ void tst_HemraLogin::verdict()
 void tst_HemraLogin::challengeAndVerdictTogether()
 {
     writeKeys("k0\nk1\n");
-    // What the strip shows while each line is handled: 0 for the challenge, 1 for the verdict.
+    // What the strip shows while each line is handled: Connecting from the moment the
+    // connection is asked for, until the verdict.
     QStringList seen;
     connect(hemra.get(), &Hemra::vlog, this, [&] { seen << hemra->statusL->text(); });
     connect(hemra.get(), &Hemra::hemraIsReady, this, [&] { seen << hemra->statusL->text(); });
@@ -217,7 +236,7 @@ void tst_HemraLogin::challengeAndVerdictTogether()
     peer->send("1\nSystem>Wendelor Ok:\n");
     QTRY_VERIFY_WITH_TIMEOUT(hemra->isConnected(), 20000);
 
-    QCOMPARE(seen, QStringList({"Disconnected", "Connecting", "Connected"}));
+    QCOMPARE(seen, QStringList({"Connecting", "Connecting", "Connected"}));
     QVERIFY(peer->waitForLines(1));
     QCOMPARE(peer->lines(), QList<QByteArray>{"Wendelor k1"});
     const QStringList logs = rec->logTexts();
@@ -272,14 +291,14 @@ void tst_HemraLogin::noKey()
     QStringList expected{QStringLiteral("opening key file [%1]").arg(path)};
     if (!fileExists)
         expected << QStringLiteral("Can't open key file [%1]").arg(path);
-    expected << noKey;
+    // Without a key there is nothing to wait for: the attempt ends at once, and is not
+    // repeated by itself, since the key file will not fill itself.
+    expected << noKey << QStringLiteral("Disconnected from Hemra");
     QCOMPARE(rec->logTexts(), expected);
-    // No key line, but the next line is still the verdict.
-    QCOMPARE(hemra->statusL->text(), QStringLiteral("Connecting"));
-    peer->send("System>Wendelor Er: who are you\n");
+    QCOMPARE(hemra->statusL->text(), QStringLiteral("Disconnected"));
+    QCOMPARE(hemra->pendingReconnect(), 0);
     QVERIFY(peer->waitForClientGone());
     QCOMPARE(peer->lines(), QList<QByteArray>());
-    QTRY_COMPARE_WITH_TIMEOUT(hemra->statusL->text(), QStringLiteral("Disconnected"), 20000);
 }
 
 namespace {
@@ -291,6 +310,10 @@ void checkLook(Hemra& h, const char* label, const char* labelStyle, const char* 
     QCOMPARE(h.statusL->styleSheet(), QString::fromLatin1(labelStyle));
     QCOMPARE(h.connectB->text(), QString::fromLatin1(button));
     QCOMPARE(h.connectB->styleSheet(), QString::fromLatin1(buttonStyle));
+    // The settings of a link under way cannot be edited.
+    const bool locked = h.statusL->text() != QLatin1String("Disconnected");
+    for (QLineEdit* field : {h.nameOnHemraLE, h.keyFileLE, h.hostLE, h.portLE})
+        QCOMPARE(field->isReadOnly(), locked);
 }
 
 } // namespace
@@ -304,24 +327,25 @@ void tst_HemraLogin::stripFollowsState()
     };
 
     looksDisconnected();
+    auto looksConnecting = [&] {
+        checkLook(*hemra, "Connecting", "background-color: rgb(255, 243, 162);", "Connecting",
+                  "background-color: rgb(240, 240, 240);");
+    };
     hemra->connectToHemra();
+    // From the moment the connection is asked for, before the socket is even open.
+    looksConnecting();
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(peer->waitForClient());
-    // An open connection without a challenge is still state 0.
-    looksDisconnected();
+    looksConnecting();
     if (QTest::currentTestFailed())
         return;
 
     peer->send("0\n");
     QVERIFY(peer->waitForLines(1));
-    checkLook(*hemra, "Connecting", "background-color: rgb(255, 243, 162);", "Connecting",
-              "background-color: rgb(240, 240, 240);");
+    looksConnecting();
     if (QTest::currentTestFailed())
         return;
-
-    // A click while connecting changes nothing.
-    hemra->connectB->click();
-    QVERIFY(peer->clientConnected());
-    QCOMPARE(peer->connections(), 1);
 
     peer->send("System>Wendelor Ok:\n");
     QTRY_VERIFY_WITH_TIMEOUT(hemra->isConnected(), 20000);
@@ -334,8 +358,124 @@ void tst_HemraLogin::stripFollowsState()
     QTRY_COMPARE_WITH_TIMEOUT(rec->notReady, 1, 20000);
     looksDisconnected();
     QVERIFY(!hemra->isConnected());
-    QCOMPARE(rec->logTexts().last(), QStringLiteral("Disconnected from Hemra"));
     QCOMPARE(rec->logCount(QStringLiteral("Disconnected from Hemra")), 1);
+}
+
+void tst_HemraLogin::silentPeer_data()
+{
+    QTest::addColumn<QByteArray>("sent"); // all the peer ever sends
+    QTest::addColumn<int>("keyLines");
+    QTest::newRow("no challenge") << QByteArray() << 0;
+    QTest::newRow("half a challenge") << QByteArray("12") << 0;
+    QTest::newRow("no verdict") << QByteArray("0\n") << 1;
+}
+
+void tst_HemraLogin::silentPeer()
+{
+    // A wrong port or a hung server: it takes the connection and then says nothing.
+    QFETCH(QByteArray, sent);
+    QFETCH(int, keyLines);
+    writeKeys("k\n");
+    hemra->setTimeouts(Hemra::defaultTimeoutMs, 300);
+    hemra->connectToHemra();
+    QVERIFY(peer->waitForClient());
+    peer->send(sent);
+    if (keyLines)
+        QVERIFY(peer->waitForLines(keyLines));
+
+    const QString gaveUp = QStringLiteral("Hemra at 127.0.0.1 port %1 did not finish the login "
+                                          "within 0.3 s: giving up this attempt.")
+                               .arg(peer->port());
+    QTRY_COMPARE_WITH_TIMEOUT(rec->logCount(gaveUp), 1, 20000);
+    QCOMPARE(hemra->statusL->text(), QStringLiteral("Disconnected"));
+    QVERIFY(!hemra->isConnected());
+    QVERIFY(peer->waitForClientGone());
+    // Not the operator's doing: the next attempt follows by itself after a second.
+    QCOMPARE(hemra->pendingReconnect(), 1);
+    QVERIFY(peer->waitForClient());
+    QCOMPARE(peer->connections(), 2);
+    QCOMPARE(hemra->statusL->text(), QStringLiteral("Connecting"));
+}
+
+void tst_HemraLogin::blackHole()
+{
+    // A listener whose queue is full and that never accepts drops every further handshake,
+    // as a black-holed host does.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(fd >= 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    QCOMPARE(::listen(fd, 0), 0);
+    socklen_t length = sizeof address;
+    QCOMPARE(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const quint16 port = ntohs(address.sin_port);
+    QList<QTcpSocket*> fillers;
+    for (int i = 0; i < 4; ++i) {
+        fillers << new QTcpSocket(this);
+        fillers.last()->connectToHost(QHostAddress::LocalHost, port);
+    }
+    QTest::qWait(200);
+
+    hemra->hostLE->setText(QStringLiteral("127.0.0.1"));
+    hemra->portLE->setText(QString::number(port));
+    hemra->setTimeouts(400, Hemra::defaultTimeoutMs);
+    hemra->connectToHemra();
+    const QString gaveUp = QStringLiteral("Hemra at 127.0.0.1 port %1 did not answer within "
+                                          "0.4 s: giving up this attempt.")
+                               .arg(port);
+    QTRY_COMPARE_WITH_TIMEOUT(rec->logCount(gaveUp), 1, 20000);
+    QCOMPARE(hemra->statusL->text(), QStringLiteral("Disconnected"));
+    QCOMPARE(hemra->pendingReconnect(), 1);
+    qDeleteAll(fillers);
+    ::close(fd);
+}
+
+void tst_HemraLogin::abortWhileConnecting_data()
+{
+    QTest::addColumn<int>("step"); // 0 asked, 1 open, 2 key sent
+    QTest::newRow("asked for") << 0;
+    QTest::newRow("open, no challenge") << 1;
+    QTest::newRow("waiting for the verdict") << 2;
+}
+
+void tst_HemraLogin::abortWhileConnecting()
+{
+    QFETCH(int, step);
+    writeKeys("k\n");
+    hemra->connectToHemra();
+    if (step >= 1)
+        QVERIFY(peer->waitForClient());
+    if (step >= 2) {
+        peer->send("0\n");
+        QVERIFY(peer->waitForLines(1));
+    }
+    QCOMPARE(hemra->connectB->text(), QStringLiteral("Connecting"));
+
+    // The button always works: the attempt ends at once and stays ended.
+    hemra->connectB->click();
+    QCOMPARE(hemra->statusL->text(), QStringLiteral("Disconnected"));
+    QCOMPARE(hemra->connectB->text(), QStringLiteral("Connect"));
+    QCOMPARE(rec->logCount(QStringLiteral("Connecting to Hemra aborted.")), 1);
+    QCOMPARE(hemra->pendingReconnect(), 0);
+    if (step >= 1)
+        QVERIFY(peer->waitForClientGone());
+
+    // A late verdict cannot log in a client that gave up.
+    QTest::qWait(100);
+    QVERIFY(!hemra->isConnected());
+    QCOMPARE(rec->ready, 0);
+
+    // The next click connects afresh.
+    const int before = peer->connections();
+    hemra->connectB->click();
+    QVERIFY(peer->waitForClient());
+    QCOMPARE(peer->connections(), before + 1);
+    peer->send("0\n");
+    QVERIFY(peer->waitForLines(1));
+    peer->send("System>Wendelor Ok:\n");
+    QTRY_VERIFY_WITH_TIMEOUT(hemra->isConnected(), 20000);
 }
 
 void tst_HemraLogin::buttonConnectsAndDisconnects()
@@ -353,7 +493,8 @@ void tst_HemraLogin::buttonConnectsAndDisconnects()
     QTRY_COMPARE_WITH_TIMEOUT(rec->notReady, 1, 20000);
     QCOMPARE(hemra->connectB->text(), QStringLiteral("Connect"));
 
-    // The client never reconnects by itself; the button does.
+    // A close the operator asked for is not followed by a reconnection.
+    QCOMPARE(hemra->pendingReconnect(), 0);
     QCOMPARE(peer->connections(), 1);
     hemra->connectB->click();
     QVERIFY(peer->waitForClient());

@@ -95,14 +95,15 @@ void tst_HemraSending::wireLines_data()
         << "Set é 日本"
         << ""
         << "Wendelor>Shutter Set é 日本" << QByteArray("Wendelor>Shutter Set \xe9 ??");
-    QTest::newRow("node renamed, not Latin-1")
+    // The server knows this node by the name it logged in with.
+    QTest::newRow("node renamed while connected")
         << "cmd"
         << "ノード"
         << ""
         << "Shutter"
         << "Go"
         << ""
-        << "ノード>Shutter Go" << QByteArray("\?\?\?>Shutter Go");
+        << "Wendelor>Shutter Go" << QByteArray("Wendelor>Shutter Go");
     QTest::newRow("percent signs") << "cmdV"
                                    << "Wendelor"
                                    << "%3"
@@ -125,7 +126,7 @@ void tst_HemraSending::wireLines()
 
     HemraLink link;
     QVERIFY(link.logIn());
-    // Changing the name while connected: the next line carries the new one.
+    QVERIFY(link.hemra->nameOnHemraLE->isReadOnly());
     link.hemra->nameOnHemraLE->setText(node);
 
     if (op == QLatin1String("cmd"))
@@ -157,9 +158,15 @@ void tst_HemraSending::answers_data()
     QTest::newRow("to the sender's channel") << "Shutter.c1>Wendelor Get"
                                              << "5" << QByteArray("Wendelor>Shutter.c1 @Get 5");
     QTest::newRow("sender with empty channel") << "a.>Wendelor X"
-                                               << "" << QByteArray("Wendelor>a. @X Ok:");
-    QTest::newRow("node from the message") << "Shutter>Other.c Get"
-                                           << "1" << QByteArray("Other.c>Shutter @Get 1");
+                                               << "" << QByteArray("Wendelor>a @X Ok:");
+    // Whatever the message names as its addressee, the answer comes from this node.
+    QTest::newRow("always as this node") << "Shutter>Other.c Get"
+                                         << "1" << QByteArray("Wendelor.c>Shutter @Get 1");
+    QTest::newRow("channels that are not plain names")
+        << "Shutter.c;1>Wendelor.a:b Get"
+        << "1" << QByteArray("Wendelor>Shutter @Get 1");
+    QTest::newRow("plain channels") << "Shutter.c_1-x>Wendelor.A-9_z Get"
+                                    << "1" << QByteArray("Wendelor.A-9_z>Shutter.c_1-x @Get 1");
     QTest::newRow("empty answer") << "Shutter>Wendelor Get"
                                   << " " << QByteArray("Wendelor>Shutter @Get  ");
 }

@@ -5,11 +5,16 @@
 #include "TestNode.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 // The client against the project's own server on loopback, with a second node to talk to.
 class tst_HemraServer : public QObject
@@ -26,6 +31,13 @@ private slots:
     void builtInsForOtherNodes();
     void eventToSystem();
     void serverGoesAway();
+    void attackThroughServer_data();
+    void attackThroughServer();
+    void deviceErrorShownRed();
+    void comesBackAfterRestart_data();
+    void comesBackAfterRestart();
+    void keepAliveOnTheSocket();
+    void startedBeforeTheServer();
 
 private:
     bool logIn();
@@ -52,7 +64,9 @@ void tst_HemraServer::init()
     server = std::make_unique<HemraServerProcess>();
     QVERIFY(server->addNode(QStringLiteral("Wendelor"), wendelorKeys));
     QVERIFY(server->addNode(QStringLiteral("Tester"), {QStringLiteral("t-key")}));
+    QVERIFY(server->addNode(QStringLiteral("Evil"), {QStringLiteral("e-key")}));
     server->addDevice(QStringLiteral("Shutter"));
+    server->addDevice(QStringLiteral("pm16c04-4"));
     QVERIFY2(server->start(), qPrintable(server->errorString()));
 
     QFile keys(QStringLiteral("Wendelor.key"));
@@ -177,15 +191,135 @@ void tst_HemraServer::serverGoesAway()
     QTRY_COMPARE_WITH_TIMEOUT(rec->notReady, 1, timeout);
     QVERIFY(!hemra->isConnected());
     QCOMPARE(hemra->connectB->text(), QStringLiteral("Connect"));
-    QCOMPARE(rec->logTexts().last(), QStringLiteral("Disconnected from Hemra"));
-
-    // With nothing listening, the next attempt reports why it failed.
     const qsizetype before = rec->logs.size();
-    hemra->connectToHemra();
-    QTRY_COMPARE_WITH_TIMEOUT(rec->logs.size(), before + 1, timeout);
-    QVERIFY(rec->logTexts().last().startsWith(
+    QCOMPARE(rec->logTexts().mid(before - 2),
+             QStringList({"Disconnected from Hemra", "Connecting to Hemra again in 1 s."}));
+
+    // With nothing listening, the attempt after a second reports why it failed and waits
+    // twice as long for the next.
+    QTRY_COMPARE_WITH_TIMEOUT(rec->logs.size(), before + 2, timeout);
+    QVERIFY(rec->logTexts().at(before).startsWith(
         QStringLiteral("Can't connect to Hemra at 127.0.0.1 port %1: ").arg(server->port())));
+    QCOMPARE(rec->logTexts().last(), QStringLiteral("Connecting to Hemra again in 2 s."));
     QCOMPARE(rec->notReady, 1);
+}
+
+void tst_HemraServer::attackThroughServer_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("quoted header holding a command")
+        << QByteArray("\"Evil>Wendelor.q>pm16c04-4 SetValue 99999\" Hello");
+    QTest::newRow("second greater-than")
+        << QByteArray("Evil>Wendelor.q>pm16c04-4 SetValue 9 Hello");
+    QTest::newRow("quoted plain header") << QByteArray("\"Evil>Wendelor\" Hello");
+    QTest::newRow("blank in a quoted channel")
+        << QByteArray("\"Evil>Wendelor.pm16c04-4 SetValue 1\" Hello");
+}
+
+void tst_HemraServer::attackThroughServer()
+{
+    QFETCH(QByteArray, line);
+    QVERIFY(logIn());
+    TestNode evil(QStringLiteral("Evil"));
+    QVERIFY(evil.login(server->port(), {QStringLiteral("e-key")}, timeout));
+
+    evil.sendLine(line);
+    // A plain request afterwards shows the line was handled before it.
+    evil.send(QStringLiteral("Wendelor"), QStringLiteral("IsBusy"));
+    QCOMPARE(evil.waitForLine("@IsBusy", timeout), QByteArray("Wendelor>Evil @IsBusy 0"));
+    QVERIFY(server->waitForLog(QStringLiteral("refused, header is not"), timeout));
+    QCOMPARE(server->logCount(QStringLiteral("Device pm16c04-4 got")), 0);
+    QCOMPARE(server->logCount(QStringLiteral("sender is not this node")), 0);
+    QCOMPARE(rec->answers, QStringList{"Wendelor>Evil @IsBusy 0"});
+}
+
+void tst_HemraServer::deviceErrorShownRed()
+{
+    QVERIFY(logIn());
+    hemra->sendCmd(QString(), QStringLiteral("pm16c04-4.ch5"), QStringLiteral("SetValue far"));
+    hemra->sendCmd(QString(), QStringLiteral("pm16c04-4.ch5"), QStringLiteral("SetValue 5"));
+    QTRY_COMPARE_WITH_TIMEOUT(rec->anyAnswers.size(), 2, timeout);
+    // The failure in red with the device's own text; the Ok stays out of the panel.
+    const QString er = QStringLiteral("pm16c04-4.ch5: SetValue Er: SetValue needs a number.");
+    QCOMPARE(rec->logCount(er), 1);
+    QCOMPARE(rec->logs.last().text, er);
+    QCOMPARE(rec->logs.last().color, QColor(Qt::red));
+}
+
+void tst_HemraServer::comesBackAfterRestart_data()
+{
+    QTest::addColumn<int>("failedAttempts"); // before the server is up again
+    QTest::newRow("at once") << 0;
+    QTest::newRow("after two failed attempts") << 2;
+}
+
+void tst_HemraServer::comesBackAfterRestart()
+{
+    QFETCH(int, failedAttempts);
+    QVERIFY(logIn());
+    const QString port = QString::number(server->port());
+    QVERIFY(server->stop());
+    QTRY_COMPARE_WITH_TIMEOUT(rec->notReady, 1, timeout);
+    if (failedAttempts > 0) {
+        const QString next =
+            QStringLiteral("Connecting to Hemra again in %1 s.").arg(1 << failedAttempts);
+        QTRY_COMPARE_WITH_TIMEOUT(rec->logCount(next), 1, timeout);
+    }
+
+    // The same port again, as a restarted server has.
+    QVERIFY2(server->start({QStringLiteral("--port"), port}), qPrintable(server->errorString()));
+    QElapsedTimer sinceRestart;
+    sinceRestart.start();
+    QTRY_COMPARE_WITH_TIMEOUT(rec->ready, 2, timeout);
+    qInfo("server restart to next login, after %d failed attempts: %lld ms", failedAttempts,
+          sinceRestart.elapsed());
+    QVERIFY(sinceRestart.elapsed() < (1 << failedAttempts) * 1000 + 20000);
+    QCOMPARE(rec->logCount(QStringLiteral("Connected To Hemra")), 2);
+
+    // A press after the reconnection reaches the device; nothing from before is replayed.
+    hemra->sendCmd(QString(), QStringLiteral("Shutter"), QStringLiteral("SetValue 1"));
+    QVERIFY(server->waitForLog(QStringLiteral("Device Shutter got [SetValue 1] from Wendelor"),
+                               timeout));
+    QCOMPARE(server->logCount(QStringLiteral("Device Shutter got")), 1);
+
+    // Disconnect pressed by the operator: no reconnection.
+    const int logins = server->logCount(QStringLiteral("logged in"));
+    hemra->connectB->click();
+    QTRY_COMPARE_WITH_TIMEOUT(rec->notReady, 2, timeout);
+    QCOMPARE(hemra->pendingReconnect(), 0);
+    QTest::qWait(1500);
+    QCOMPARE(server->logCount(QStringLiteral("logged in")), logins);
+    QCOMPARE(hemra->statusL->text(), QStringLiteral("Disconnected"));
+}
+
+void tst_HemraServer::keepAliveOnTheSocket()
+{
+    QVERIFY(logIn());
+    // A pulled cable must show within about 20 s: 10 s idle, then 3 probes 2 s apart.
+    const int fd = int(hemra->socketDescriptor());
+    QVERIFY(fd >= 0);
+    auto option = [fd](int level, int name) {
+        int value = -1;
+        socklen_t size = sizeof value;
+        return ::getsockopt(fd, level, name, &value, &size) == 0 ? value : -1;
+    };
+    QCOMPARE(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    QCOMPARE(option(IPPROTO_TCP, TCP_KEEPIDLE), 10);
+    QCOMPARE(option(IPPROTO_TCP, TCP_KEEPINTVL), 2);
+    QCOMPARE(option(IPPROTO_TCP, TCP_KEEPCNT), 3);
+}
+
+void tst_HemraServer::startedBeforeTheServer()
+{
+    // The program may start before the server: the first attempt fails and is repeated.
+    const QString port = QString::number(server->port());
+    QVERIFY(server->stop());
+    hemra->connectToHemra();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        rec->logTexts().contains(QStringLiteral("Connecting to Hemra again in 1 s.")), timeout);
+    QVERIFY2(server->start({QStringLiteral("--port"), port}), qPrintable(server->errorString()));
+    QTRY_COMPARE_WITH_TIMEOUT(rec->ready, 1, timeout);
+    QVERIFY(hemra->isConnected());
 }
 
 QTEST_MAIN(tst_HemraServer)

@@ -29,6 +29,8 @@ bool HemraServerProcess::addNode(const QString& name, const QStringList& keys)
     QFile file(QDir(m_dir.path()).filePath(name + QStringLiteral(".key")));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
         return false;
+    // Keys are secrets: readable by their owner only, as the server expects.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     for (const QString& key : keys)
         file.write(key.toUtf8() + '\n');
     return file.error() == QFile::NoError;

@@ -5,6 +5,10 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 ClientConnection::ClientConnection(QTcpSocket* socket, int id, HemraServer* server)
     : QObject(server)
     , m_socket(socket)
@@ -16,6 +20,14 @@ ClientConnection::ClientConnection(QTcpSocket* socket, int id, HemraServer* serv
     m_socket->setReadBufferSize(2 * maxLineBytes);
     // Commands from a gamepad must not wait for the peer's delayed acknowledgement.
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // A peer that vanished without a close (a pulled cable) must not keep its node name.
+    m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    if (const qintptr fd = m_socket->socketDescriptor(); fd >= 0) {
+        const int idle = 10, interval = 2, count = 3;
+        ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+        ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+        ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    }
     m_peer =
         QStringLiteral("%1:%2").arg(m_socket->peerAddress().toString()).arg(m_socket->peerPort());
     connect(m_socket, &QTcpSocket::readyRead, this, &ClientConnection::readData);

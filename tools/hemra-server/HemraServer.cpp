@@ -14,9 +14,14 @@ namespace {
 
 const QByteArray systemNode = QByteArrayLiteral("System");
 
+// A flooding client must not fill the disk: lines from the wire are shown in part.
 QString show(QByteArrayView bytes)
 {
-    return ServerLog::printable(bytes);
+    constexpr qsizetype shown = 200;
+    if (bytes.size() <= shown)
+        return ServerLog::printable(bytes);
+    return ServerLog::printable(bytes.first(shown)) +
+           QStringLiteral("... (%1 bytes)").arg(bytes.size());
 }
 
 } // namespace
@@ -97,6 +102,16 @@ bool HemraServer::isValidDeviceName(const QString& name)
 void HemraServer::acceptConnections()
 {
     while (QTcpSocket* socket = m_server->nextPendingConnection()) {
+        if (m_open >= m_settings.maxConnections) {
+            log(QStringLiteral("Connection from %1:%2 refused: %3 connections open")
+                    .arg(socket->peerAddress().toString())
+                    .arg(socket->peerPort())
+                    .arg(m_open));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        ++m_open;
         auto* connection = new ClientConnection(socket, m_nextId++, this);
         connect(connection, &ClientConnection::closed, this, &HemraServer::connectionClosed);
         log(QStringLiteral("%1 from %2").arg(connection->label(), connection->peer()));
@@ -107,6 +122,7 @@ void HemraServer::acceptConnections()
 
 void HemraServer::connectionClosed(ClientConnection* connection)
 {
+    --m_open;
     const auto it = m_nodes.find(connection->node());
     if (it != m_nodes.end() && it.value() == connection)
         m_nodes.erase(it);
@@ -168,6 +184,15 @@ void HemraServer::handleMessage(ClientConnection* sender, const QByteArray& line
                 .arg(sender->label(), show(line)));
         sender->sendLine(
             answerLine(systemNode, sender->node(), QByteArray(), "Er: Line must be FROM>TO TEXT."));
+        return;
+    }
+    if (!message.plainHeader) {
+        log(QStringLiteral("%1 refused, header is not NODE[.CHANNEL]>NODE[.CHANNEL] with plain "
+                           "names: %2")
+                .arg(sender->label(), show(line)));
+        if (message.kind == MessageLine::Kind::Request)
+            sender->sendLine(answerLine(systemNode, sender->node(), QByteArray(),
+                                        "Er: Names must be letters, digits, _ or -."));
         return;
     }
     if (message.fromNode != sender->node()) {

@@ -32,6 +32,7 @@ public:
         QString keysFolder;
         QStringList devices;
         int loginTimeoutMs = 10000;
+        int maxConnections = 256;
     };
 
     HemraServer(Settings settings, ServerLog* log, QObject* parent = nullptr);
@@ -78,6 +79,7 @@ private:
     QHash<QByteArray, ClientConnection*> m_nodes;
     std::map<QByteArray, std::unique_ptr<SimulatedDevice>> m_devices;
     int m_nextId = 1;
+    int m_open = 0;
     int m_batchDepth = 0;
     QList<QPointer<ClientConnection>> m_toFlush;
 };

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <QTextStream>
 
@@ -26,6 +27,18 @@ KeyStore::KeyStore(QString folder)
     : m_folder(std::move(folder))
 {}
 
+QStringList KeyStore::readableByOthers() const
+{
+    QStringList names;
+    const QFileInfoList files =
+        QDir(m_folder).entryInfoList({QStringLiteral("*.key")}, QDir::Files, QDir::Name);
+    for (const QFileInfo& file : files) {
+        if (file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther))
+            names << file.fileName();
+    }
+    return names;
+}
+
 KeyStore::Result KeyStore::check(const QByteArray& node, quint32 challenge,
                                  const QByteArray& key) const
 {
@@ -36,8 +49,12 @@ KeyStore::Result KeyStore::check(const QByteArray& node, quint32 challenge,
         return Result::NoKeyFile;
     QStringList keys;
     QTextStream in(&file);
-    while (!in.atEnd())
-        keys.append(in.readLine().simplified());
+    // A blank line is no key: an empty key would let anyone in under this name.
+    while (!in.atEnd()) {
+        const QString key = in.readLine().simplified();
+        if (!key.isEmpty())
+            keys.append(key);
+    }
     if (keys.isEmpty())
         return Result::NoKeys;
     // The client sends its key as Latin-1, with "?" for anything outside it.
@@ -50,8 +67,9 @@ bool KeyStore::isSafeName(QByteArrayView name)
     if (name.isEmpty())
         return false;
     for (const char c : name) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u == 0x7f || c == '>' || c == '.' || c == '/' || c == '\\')
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '_' || c == '-';
+        if (!plain)
             return false;
     }
     return true;

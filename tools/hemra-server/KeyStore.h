@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 // Key files of the nodes, one "NODE.key" per node in one folder, read afresh at each login
 // so that edits take effect without a restart.
@@ -23,11 +24,14 @@ public:
     // Checks the key for the given challenge: the key number (challenge mod count).
     Result check(const QByteArray& node, quint32 challenge, const QByteArray& key) const;
 
-    // Node names: not empty, no blank, control character, ">" or "." (they would break the
-    // FROM>TO header), and no "/" or backslash, so no name reaches outside the folder.
+    // Node names: ASCII letters, digits, "_" and "-", at least one; nothing that could break
+    // a FROM>TO header or reach outside the folder.
     static bool isSafeName(QByteArrayView name);
 
     static QString resultText(Result result);
+
+    // Key files that users other than the owner can read.
+    QStringList readableByOthers() const;
 
 private:
     QString m_folder;

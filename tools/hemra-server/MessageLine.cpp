@@ -1,5 +1,7 @@
 #include "MessageLine.h"
 
+#include "KeyStore.h"
+
 namespace {
 
 bool isSpace(char c)
@@ -34,6 +36,14 @@ QByteArray firstItem(const QByteArray& s, qsizetype* end)
     return s.mid(i, j - i);
 }
 
+// NODE or NODE.CHANNEL, both plain names.
+bool isPlainAddress(const QByteArray& address)
+{
+    const qsizetype dot = address.indexOf('.');
+    const QByteArray node = dot < 0 ? address : address.left(dot);
+    return KeyStore::isSafeName(node) && (dot < 0 || KeyStore::isSafeName(address.mid(dot + 1)));
+}
+
 } // namespace
 
 bool MessageLine::isBlank(char c)
@@ -64,6 +74,10 @@ bool MessageLine::parse(const QByteArray& raw)
     qsizetype commandEnd = 0;
     command = firstItem(text, &commandEnd);
     params = text.mid(commandEnd).trimmed();
+    qsizetype first = 0;
+    while (first < line.size() && isSpace(line[first]))
+        ++first;
+    plainHeader = line[first] != '"' && isPlainAddress(from) && isPlainAddress(to);
     kind = Kind::Request;
     if (command.startsWith('@')) {
         kind = Kind::Answer;

@@ -29,4 +29,7 @@ public:
     QByteArray command;   // first item of text, without its mark
     QByteArray params;    // text after the command item, trimmed
     Kind kind = Kind::Request;
+    // Written bare, as NODE[.CHANNEL]>NODE[.CHANNEL] with plain names only: the one header
+    // form that is routed.
+    bool plainHeader = false;
 };

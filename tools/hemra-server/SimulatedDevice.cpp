@@ -12,6 +12,10 @@ QByteArray SimulatedDevice::answer(const QByteArray& channel, const QByteArray& 
     if (command == "SetValue") {
         if (params.isEmpty())
             return QByteArrayLiteral("Er: SetValue needs a value.");
+        bool number = false;
+        params.toDouble(&number);
+        if (!number)
+            return QByteArrayLiteral("Er: SetValue needs a number.");
         m_values.insert(channel, params);
         return QByteArrayLiteral("Ok:");
     }

@@ -53,8 +53,12 @@ int main(int argc, char* argv[])
         QStringLiteral("login-timeout"),
         QStringLiteral("Seconds a client has to send its login line."), QStringLiteral("SECONDS"),
         QStringLiteral("10"));
-    parser.addOptions(
-        {listenOption, portOption, keysOption, deviceOption, logOption, timeoutOption});
+    const QCommandLineOption maxConnectionsOption(
+        QStringLiteral("max-connections"),
+        QStringLiteral("Connections open at once; more are refused."), QStringLiteral("N"),
+        QStringLiteral("256"));
+    parser.addOptions({listenOption, portOption, keysOption, deviceOption, logOption, timeoutOption,
+                       maxConnectionsOption});
     if (!parser.parse(QCoreApplication::arguments()))
         return fail(parser.errorText());
     if (parser.isSet(QStringLiteral("help")))
@@ -80,6 +84,11 @@ int main(int argc, char* argv[])
         return fail(QStringLiteral("--login-timeout needs a number of seconds above 0, not [%1]")
                         .arg(parser.value(timeoutOption)));
     settings.loginTimeoutMs = qMax(1, int(timeout * 1000));
+    const int maxConnections = parser.value(maxConnectionsOption).toInt(&ok);
+    if (!ok || maxConnections < 1)
+        return fail(QStringLiteral("--max-connections needs a number above 0, not [%1]")
+                        .arg(parser.value(maxConnectionsOption)));
+    settings.maxConnections = maxConnections;
     const QFileInfo keys(parser.value(keysOption));
     if (!keys.isDir())
         return fail(QStringLiteral("keys folder [%1] does not exist").arg(keys.filePath()));
@@ -124,6 +133,13 @@ int main(int argc, char* argv[])
         log.write(listening);
     }
     log.write(QStringLiteral("Keys folder %1").arg(QDir::toNativeSeparators(settings.keysFolder)));
+    for (const QString& name : KeyStore(settings.keysFolder).readableByOthers()) {
+        const QString warning =
+            QStringLiteral("Warning: key file %1 can be read by other users (chmod 600 it)")
+                .arg(name);
+        log.write(warning);
+        std::fprintf(stderr, "hemra-server: %s\n", qPrintable(warning));
+    }
 
     QObject::connect(&signalWatcher, &SignalWatcher::stopRequested, &app, [&](int number) {
         log.write(QStringLiteral("Stopping on signal %1").arg(number));
