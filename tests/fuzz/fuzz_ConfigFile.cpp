@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QTemporaryDir>
 
@@ -39,7 +40,12 @@ private:
 
 const QTemporaryDir& InSandbox::folder()
 {
-    static QTemporaryDir dir;
+    // In memory where the machine has it: a busy disk can hold one open() for a second,
+    // which the fuzzer would take for a slow input.
+    static QTemporaryDir dir((QFileInfo(QStringLiteral("/dev/shm")).isWritable()
+                                  ? QStringLiteral("/dev/shm")
+                                  : QDir::tempPath()) +
+                             QStringLiteral("/wendelor-fuzz-XXXXXX"));
     static const bool ready = [] {
         if (!dir.isValid())
             return false;
