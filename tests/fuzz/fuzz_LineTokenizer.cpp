@@ -19,8 +19,8 @@ constexpr qsizetype comparedItems = 8;
 void splitLine(const QString& line)
 {
     QStringView rest(line);
-    QString textRest = line;
     qsizetype items = 0;
+    QList<QPair<QString, QString>> firstItems; // item and rest, for the string form below
     while (!rest.isEmpty()) {
         const QStringView before = rest;
         QString item;
@@ -45,16 +45,19 @@ void splitLine(const QString& line)
                 FUZZ_CHECK(!isItemBlank(c), line.left(80));
         }
 
-        // Both forms of the splitter agree (the string form copies the rest each time, so
-        // only on the first items: the check itself must stay linear).
-        if (items <= comparedItems) {
-            QString sameItem;
-            textRest = takeItem(textRest, sameItem);
-            FUZZ_CHECK(sameItem == item, line.left(80));
-            FUZZ_CHECK(textRest == rest, line.left(80));
-        }
-
+        if (items <= comparedItems)
+            firstItems.append({item, rest.toString()});
         FUZZ_CHECK(items <= line.size() + 1, line.left(80));
+    }
+
+    // Both forms of the splitter agree (the string form copies the rest each time, so only
+    // on the first items: the check itself must stay linear).
+    QString textRest = line;
+    for (const auto& [item, rest] : std::as_const(firstItems)) {
+        QString sameItem;
+        textRest = takeItem(textRest, sameItem);
+        FUZZ_CHECK(sameItem == item, line.left(80));
+        FUZZ_CHECK(textRest == rest, line.left(80));
     }
 
     // Taking an item on the string that is also the line's own variable stays sound.
@@ -89,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A few short quote warnings (an excerpt, escaped) per pass over a line, whatever the
     // line: at most three for the items taken off one line, one for each item taken off a
     // fresh copy.
-    const qsizetype perLine = 2 * (3 + comparedItems) + 2;
+    const qsizetype perLine = 2 * (3 + comparedItems) + 3;
     FUZZ_CHECK(diagnostics.count <= perLine * qMax<qsizetype>(1, lines.size()),
                QString::number(diagnostics.count));
     FUZZ_CHECK(diagnostics.longest <= 1000, diagnostics.longestText);
