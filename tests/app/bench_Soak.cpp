@@ -923,7 +923,12 @@ int main(int argc, char* argv[])
     result.check(stopsMissing == 0, QStringLiteral("every move got its Stop (%1 missing: %2)")
                                         .arg(stopsMissing)
                                         .arg(missingStops.join(QStringLiteral("; "))));
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps up to 256 MB of freed memory in quarantine.
+    const qint64 rssBound = rssWarm + (64 + 256) * 1024;
+#else
     const qint64 rssBound = rssWarm + 64 * 1024;
+#endif
     result.check(rssPeak <= rssBound,
                  QStringLiteral("memory stayed within %1 MB").arg(rssBound / 1024.0, 0, 'f', 1));
     result.check(
