@@ -13,6 +13,7 @@
 #include "VirtualGamepad.h"
 
 #include "app/Body.h"
+#include "app/StopSignals.h"
 #include "config/ConfigFile.h"
 #include "gamepad/Pad.h"
 #include "hemra/Hemra.h"
@@ -536,6 +537,12 @@ int main(int argc, char* argv[])
     std::fflush(stdout);
     soakClock.start();
 
+    // Asked to stop (SIGTERM, SIGINT, SIGHUP, or the window's own end), the run ends early
+    // but still lets go, stops the server and reports.
+    bool interrupted = false;
+    StopSignals stopSignals;
+    QObject::connect(&stopSignals, &StopSignals::stopRequested, [&] { interrupted = true; });
+
     Failures result;
     QTemporaryDir dir;
     ServerKeeper keeper;
@@ -571,6 +578,7 @@ int main(int argc, char* argv[])
     auto body = std::make_unique<Body>(nullptr, config);
     body->show();
     Hemra& client = body->hemraClient();
+    QObject::connect(body.get(), &Body::finishing, [&] { interrupted = true; });
 
     // The program's own account of every command, and its log lines.
     QList<Sent> sent;
@@ -672,7 +680,7 @@ int main(int argc, char* argv[])
             op->tick(t);
     });
     driver.start(5);
-    while (now() - soakStart < runMs) {
+    while (now() - soakStart < runMs && !interrupted) {
         runFor(500);
         if (!rssWarm && now() - soakStart > runMs / 4)
             rssWarm = rssKiB();
@@ -698,8 +706,8 @@ int main(int argc, char* argv[])
     hostile.wait();
     for (auto& op : operators)
         op->settle();
-    runFor(45000, [&] { return loggedIn; });
-    if (!loggedIn) {
+    runFor(45000, [&] { return loggedIn || interrupted; });
+    if (!loggedIn && !interrupted) {
         ++handReconnects;
         client.connectToHemra();
         runFor(15000, [&] { return loggedIn; });
@@ -892,6 +900,7 @@ int main(int argc, char* argv[])
                 "%lld\n",
                 longestPause, pausesOver50, pausesOver100);
 
+    result.check(!interrupted, QStringLiteral("the run went its full length"));
     result.check(keeper.error.isEmpty(),
                  QStringLiteral("the server kept running between kills %1").arg(keeper.error));
     result.check(loggedInAtEnd, QStringLiteral("the program was logged in again at the end"));
