@@ -80,6 +80,21 @@ Body::Body(QWidget* parent, const ConfigFile& config)
     dispatcher.setPadControl(&pump);
     dispatcher.setCommandSender(this);
     connect(&dispatcher, &Dispatcher::log, this, &Body::log);
+    dispatcher.configure(config, buttonTable);
+
+    // The lock-out that other nodes ask for; the engine decides, the strip shows it.
+    client->setLockHandlers(
+        [this](const QString& node, const QString& reason, QString& refusal) {
+            return dispatcher.lock(node, reason, refusal);
+        },
+        [this](const QString& node, QString& refusal) { return dispatcher.unlock(node, refusal); });
+    connect(&dispatcher, &Dispatcher::lockChanged, this, [this](const QString& holder) {
+        client->lockL->setText(tr("Locked by %1").arg(holder));
+        client->lockL->setVisible(!holder.isEmpty());
+        client->unlockB->setVisible(!holder.isEmpty());
+    });
+    connect(client->unlockB, &QPushButton::clicked, this, [this] { dispatcher.operatorUnlock(); });
+    connect(client, &Hemra::hemraIsNotReady, this, [this] { dispatcher.linkDropped(); });
 
     // Only a configuration that came from a file has lines to point at.
     if (!config.topFiles().isEmpty())
@@ -146,6 +161,9 @@ void Body::reloadConfig()
     loadBindings(fresh, actionTable, actionSetTable, controllerTable, buttonTable, assignTable);
     pump.rematchPads();
     pump.setPollInterval(Keywords::number(fresh, QLatin1StringView("Poll_Interval")));
+    dispatcher.configure(fresh, buttonTable);
+    for (Pad* p : pump.connectedPads().list())
+        dispatcher.padAdded(p);
 
     const bool serverDiffers =
         fresh.value(QStringLiteral("Name_On_HEMRA"), QStringLiteral("Wendelor")) !=
@@ -194,6 +212,10 @@ void Body::padConnected(QFrame* f)
         row = std::max(row, r + rs);
     }
     ui.padsLayout_->addWidget(f, row, 0);
+    for (Pad* p : pump.connectedPads().list()) {
+        if (p->frame() == f)
+            dispatcher.padAdded(p);
+    }
 }
 
 void Body::padStatChanged(Pad* p)

@@ -243,7 +243,26 @@ void ConfigCheck::check(const ConfigItem& e)
         checkController(e, items);
     } else if (key == "ASSIGN"_L1) {
         checkAssign(e, items);
+    } else if (key == "DEADMAN"_L1) {
+        checkDeadman(e, items);
     }
+}
+
+void ConfigCheck::checkDeadman(const ConfigItem& e, const QList<Item>& items)
+{
+    const QString& id = items.at(0).text;
+    if (!buttonById.contains(id)) {
+        add(e, true,
+            QStringLiteral("DEADMAN: no BUTTON has the id %1; the gamepads it applies to can "
+                           "never drive anything")
+                .arg(quoted(id)));
+        return;
+    }
+    const QString controller = items.size() > 1 ? items.at(1).text : QString();
+    if (!controller.isEmpty() && !controllerById.contains(controller))
+        add(e, false,
+            QStringLiteral("DEADMAN: no CONTROLLER has the id %1; the line applies to no gamepad")
+                .arg(quoted(controller)));
 }
 
 void ConfigCheck::checkAction(const ConfigItem& e, const QList<Item>& items)

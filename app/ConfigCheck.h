@@ -57,6 +57,7 @@ private:
     void checkButton(const ConfigItem& e, const QList<Item>& items);
     void checkController(const ConfigItem& e, const QList<Item>& items);
     void checkAssign(const ConfigItem& e, const QList<Item>& items);
+    void checkDeadman(const ConfigItem& e, const QList<Item>& items);
     void checkCondition(const ConfigItem& e, const QString& buttonId, const QString& typeText,
                         const QString& thresholdText);
     void checkKeyFile(const ConfigFile& config);

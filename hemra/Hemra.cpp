@@ -19,7 +19,10 @@ enum BuiltIn
 {
     HelloCmd = 0,
     HelpCmd = 1,
-    IsBusyCmd = 2
+    IsBusyCmd = 2,
+    LockCmd = 3,
+    // 4 is the table's answer for a name it does not hold.
+    UnlockCmd = 5
 };
 
 } // namespace
@@ -35,6 +38,10 @@ Hemra::Hemra(QWidget* parent)
     cmdTable.addCmd(HelpCmd, QStringLiteral("Help"), QStringLiteral("Show help message"));
     cmdTable.addCmd(IsBusyCmd, QStringLiteral("IsBusy"),
                     QStringLiteral("Answer if Brovek is busy"));
+    cmdTable.addCmd(LockCmd, QStringLiteral("Lock"),
+                    QStringLiteral("Lock [reason]: stop and ignore the gamepads until Unlock"));
+    cmdTable.addCmd(UnlockCmd, QStringLiteral("Unlock"),
+                    QStringLiteral("Let the gamepads drive again (only the locking node)"));
 
     connectStat = new ConnectStat;
     connectStat->setWidgets(statusL, connectB);
@@ -486,6 +493,10 @@ void Hemra::processMessage(const QString& line)
         case IsBusyCmd:
             sendAns(m, busyFlag ? QStringLiteral("1") : QStringLiteral("0"));
             return;
+        case LockCmd:
+        case UnlockCmd:
+            answerLock(m, cmdTable.cmdId(m.cmd) == LockCmd);
+            return;
         default:
             break;
         }
@@ -528,6 +539,26 @@ void Hemra::answerHelp(const AMsg& m)
         sendAns(m, QStringLiteral("Er: Command [%1] not found.").arg(m.param1));
     else
         sendAns(m, QStringLiteral(": ") + cmdTable.cmdHelp(m.param1));
+}
+
+void Hemra::setLockHandlers(LockHandler lock, UnlockHandler unlock)
+{
+    lockHandler = std::move(lock);
+    unlockHandler = std::move(unlock);
+}
+
+void Hemra::answerLock(const AMsg& m, bool lock)
+{
+    QString refusal = tr("Lock is not available here.");
+    bool granted = false;
+    if (lock && lockHandler)
+        granted = lockHandler(m.fromNode, m.paramText.trimmed(), refusal);
+    else if (!lock && unlockHandler)
+        granted = unlockHandler(m.fromNode, refusal);
+    if (granted)
+        sendOk(m);
+    else
+        sendAns(m, QStringLiteral("Er: ") + refusal);
 }
 
 void Hemra::readHistory(QString& host, QString& port)

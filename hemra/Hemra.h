@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
+
 class ConnectStat;
 class QTcpSocket;
 
@@ -52,6 +54,13 @@ public:
 
     // Why a line cannot be written now: "not connected" or "not logged in".
     QString notSentReason() const;
+
+    // Who decides the Lock and Unlock requests of other nodes: true grants, false refuses
+    // with the text given back.
+    using LockHandler =
+        std::function<bool(const QString& node, const QString& reason, QString& refusal)>;
+    using UnlockHandler = std::function<bool(const QString& node, QString& refusal)>;
+    void setLockHandlers(LockHandler lock, UnlockHandler unlock);
 
 public slots:
     void connectToHemra();
@@ -118,6 +127,7 @@ private:
     void writeLine(const QString& line);
     void processMessage(const QString& line);
     void answerHelp(const AMsg& m);
+    void answerLock(const AMsg& m, bool lock);
     QString nodeName() const;
 
     QStringList keys;
@@ -126,6 +136,8 @@ private:
     bool busyFlag = false;
     CmdTable cmdTable;
     bool logSendingMsg = false;
+    LockHandler lockHandler;
+    UnlockHandler unlockHandler;
 
     // Only for the failure and close log lines: the settings are read afresh at each use.
     QString attemptHost;

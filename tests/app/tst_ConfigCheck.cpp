@@ -179,6 +179,21 @@ void tst_ConfigCheck::fixture_data()
     row("poll interval 1", "Poll_Interval 1\n", {});
     row("keywords of the other settings",
         "HEMRA_Reconnect 0\nDEADMAN B_X\nDEADMAN B_X C1\nLock_Lease 30\nAxis_Rate_Limit 0\n", {});
+    row("dead-man naming no button", "DEADMAN B_Q\n",
+        {"c.cfg:9: error|DEADMAN: no BUTTON has the id \"B_Q\"; the gamepads it applies to can "
+         "never drive anything"});
+    row("dead-man naming no controller", "DEADMAN B_X C9\n",
+        {"c.cfg:9: warning|DEADMAN: no CONTROLLER has the id \"C9\""});
+    row("dead-man on a trigger", "DEADMAN B_LT\n", {});
+    row("dead-man without a button", "DEADMAN\n", {"c.cfg:9: error|DEADMAN needs an item"});
+    row("lock lease zero", "Lock_Lease 0\n",
+        {"c.cfg:9: error|Lock_Lease must be a whole number from 1 to 86400, not \"0\"; 30 is "
+         "used"});
+    row("lock lease fraction", "Lock_Lease 0.5\n", {"c.cfg:9: error|Lock_Lease"});
+    row("rate limit negative", "Axis_Rate_Limit -5\n",
+        {"c.cfg:9: error|Axis_Rate_Limit must be a whole number from 0 to 60000, not \"-5\"; 0 "
+         "is used"});
+    row("rate limit 50", "Axis_Rate_Limit 50\n", {});
     row("reconnect negative", "HEMRA_Reconnect -1\n", {"c.cfg:9: error|HEMRA_Reconnect"});
     row("key file missing", "Key_File_Name missing.key\n",
         {"c.cfg:9: error|key file \"missing.key\" is missing"});

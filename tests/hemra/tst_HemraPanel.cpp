@@ -73,10 +73,15 @@ void tst_HemraPanel::frame()
     QCOMPARE(grid->objectName(), QStringLiteral("gridLayout"));
     QCOMPARE(grid->spacing(), 3);
     QCOMPARE(grid->contentsMargins(), QMargins(0, 0, 0, 0));
-    QCOMPARE(grid->count(), 13);
+    QCOMPARE(grid->count(), 15);
     QVERIFY(!grid->itemAtPosition(0, 0));
     QCOMPARE(grid->rowCount(), 2);
-    QCOMPARE(grid->columnCount(), 7);
+    QCOMPARE(grid->columnCount(), 9);
+    // The lock-out's label and button, shown only while another node holds a lock.
+    QCOMPARE(grid->itemAtPosition(1, 7)->widget(), h.lockL);
+    QCOMPARE(grid->itemAtPosition(1, 8)->widget(), h.unlockB);
+    QCOMPARE(h.unlockB->text(), QStringLiteral("Unlock"));
+    QVERIFY(h.lockL->isHidden() && h.unlockB->isHidden());
 
     QCOMPARE(h.statusL->frameShape(), QFrame::StyledPanel);
     QCOMPARE(h.statusL->frameShadow(), QFrame::Raised);

@@ -1,0 +1,271 @@
+#include "DispatchRig.h"
+
+#include <QPushButton>
+
+namespace {
+
+const QString sample = QStringLiteral("INCLUDE " WENDELOR_SOURCE_DIR "/resources/config.cfg\n");
+
+QString armingText(Rig& rig)
+{
+    QLabel* l = rig.firstPad()->armingLabel();
+    return l && !l->isHidden() ? l->text() : QString();
+}
+
+QStringList linesOf(const TestNode& node)
+{
+    return node.lineTexts();
+}
+
+} // namespace
+
+class tst_SafetyControls : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void deadman();
+    void deadmanForAnotherController();
+    void reloadTakesTheControls();
+    void lockBlocksUntilItsNodeUnlocks();
+    void operatorUnlocks();
+    void droppedLinkEndsLock();
+    void unrenewedLeaseEnds();
+    void rateCap_data();
+    void rateCap();
+};
+
+void tst_SafetyControls::deadman()
+{
+    Rig rig;
+    QVERIFY2(rig.up(sample + "DEADMAN B_LS\n"), qPrintable(rig.server.errorString()));
+    QVERIFY(rig.loggedIn());
+    QCOMPARE(armingText(rig), QStringLiteral("Not armed: hold LS"));
+
+    // Without the dead-man a press does nothing.
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QVERIFY(rig.release(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QCOMPARE(rig.engineLines(), QStringList());
+
+    // With it held, the press drives; letting go of it stops the motor.
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_LEFT_SHOULDER));
+    QCOMPARE(armingText(rig), QStringLiteral("Armed"));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QVERIFY(rig.motor.waitForLines(1));
+    QVERIFY(rig.release(SDL_GAMEPAD_BUTTON_LEFT_SHOULDER));
+    QVERIFY(rig.motor.waitForLines(2));
+    QCOMPARE(armingText(rig), QStringLiteral("Not armed: hold LS"));
+
+    // A press made before the dead-man stays dead, its release too; a new press drives.
+    QVERIFY(rig.release(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_LEFT_SHOULDER));
+    QVERIFY(rig.release(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QCOMPARE(rig.engineLines().size(), 2);
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QVERIFY(rig.motor.waitForLines(3));
+    QCOMPARE(linesOf(rig.motor),
+             (QStringList{"Wendelor>pm16c04-4.ch5 SetValue -60000", "Wendelor>pm16c04-4.ch5 Stop",
+                          "Wendelor>pm16c04-4.ch5 SetValue -60000"}));
+    QCOMPARE(rig.engineLines(),
+             (QStringList{"Hemra: pm16c04-4.ch5 SetValue -60000", "Hemra: pm16c04-4.ch5 Stop",
+                          "Hemra: pm16c04-4.ch5 SetValue -60000"}));
+}
+
+void tst_SafetyControls::deadmanForAnotherController()
+{
+    Rig rig;
+    QVERIFY2(rig.up(sample + "DEADMAN B_LS CTRL4\n"), qPrintable(rig.server.errorString()));
+    QVERIFY(rig.loggedIn());
+    QCOMPARE(armingText(rig), QString());
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_WEST));
+    QCOMPARE(rig.shutter.waitForLine("SetValue"), line("Wendelor>Shutter SetValue 1"));
+}
+
+void tst_SafetyControls::reloadTakesTheControls()
+{
+    Rig rig;
+    QVERIFY2(rig.up(sample), qPrintable(rig.server.errorString()));
+    QVERIFY(rig.loggedIn());
+    QCOMPARE(armingText(rig), QString());
+
+    QFile f(rig.dir.filePath(QStringLiteral("test.cfg")));
+    QVERIFY(f.open(QIODevice::Append));
+    f.write("DEADMAN B_LS\nAxis_Rate_Limit 40\n");
+    f.close();
+    QTest::mouseClick(rig.body->form().ReloadConfig, Qt::LeftButton);
+    QCOMPARE(armingText(rig), QStringLiteral("Not armed: hold LS"));
+    QCOMPARE(rig.body->engine().axisRateLimit(), 40);
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_WEST));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_LEFT_SHOULDER));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_NORTH));
+    QCOMPARE(rig.shutter.waitForLine("SetValue"), line("Wendelor>Shutter SetValue 0"));
+}
+
+void tst_SafetyControls::lockBlocksUntilItsNodeUnlocks()
+{
+    Rig rig;
+    TestNode scanner(QStringLiteral("Scanner"));
+    TestNode other(QStringLiteral("Other"));
+    QVERIFY2(rig.up(sample), qPrintable(rig.server.errorString()));
+    QVERIFY(rig.join(scanner) && rig.join(other));
+    QVERIFY(rig.loggedIn());
+    Hemra& strip = rig.body->hemraClient();
+
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QVERIFY(rig.motor.waitForLines(1));
+    scanner.send(QStringLiteral("Wendelor"), QStringLiteral("Lock scan 12 running"));
+    QCOMPARE(scanner.waitForLine("@Lock"), line("Wendelor>Scanner @Lock Ok:"));
+    QCOMPARE(rig.motor.waitForLine("Stop"), line("Wendelor>pm16c04-4.ch5 Stop"));
+    const QString locked =
+        QStringLiteral("Locked by Scanner (scan 12 running): gamepad input is ignored.");
+    QCOMPARE(rig.colourOf(locked), QColor(230, 120, 0));
+    QVERIFY(!strip.lockL->isHidden() && !strip.unlockB->isHidden());
+    QCOMPARE(strip.lockL->text(), QStringLiteral("Locked by Scanner"));
+
+    // Ignored while locked; another node cannot unlock; IsBusy answers as before.
+    QVERIFY(rig.release(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_WEST));
+    other.send(QStringLiteral("Wendelor"), QStringLiteral("Unlock"));
+    QCOMPARE(other.waitForLine("@Unlock"), line("Wendelor>Other @Unlock Er: Locked by Scanner."));
+    other.send(QStringLiteral("Wendelor"), QStringLiteral("Lock"));
+    QCOMPARE(other.waitForLine("@Lock"), line("Wendelor>Other @Lock Er: Locked by Scanner."));
+    other.send(QStringLiteral("Wendelor"), QStringLiteral("IsBusy"));
+    QCOMPARE(other.waitForLine("@IsBusy"), line("Wendelor>Other @IsBusy 0"));
+    QVERIFY(rig.release(SDL_GAMEPAD_BUTTON_WEST));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_NORTH)); // held over the unlock
+    QCOMPARE(rig.body->engine().lockHolder(), QStringLiteral("Scanner"));
+
+    scanner.send(QStringLiteral("Wendelor"), QStringLiteral("Unlock"));
+    QCOMPARE(scanner.waitForLine("@Unlock"), line("Wendelor>Scanner @Unlock Ok:"));
+    QCOMPARE(rig.colourOf(QStringLiteral("Unlocked by Scanner.")), QColor(230, 120, 0));
+    QVERIFY(strip.lockL->isHidden() && strip.unlockB->isHidden());
+    QVERIFY(rig.release(SDL_GAMEPAD_BUTTON_NORTH));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_WEST));
+    QVERIFY(rig.shutter.waitForLines(1));
+    QTest::qWait(50);
+    QCOMPARE(linesOf(rig.shutter), QStringList{"Wendelor>Shutter SetValue 1"});
+    QCOMPARE(rig.motor.lines().size(), 2);
+}
+
+void tst_SafetyControls::operatorUnlocks()
+{
+    Rig rig;
+    TestNode scanner(QStringLiteral("Scanner"));
+    QVERIFY2(rig.up(sample), qPrintable(rig.server.errorString()));
+    QVERIFY(rig.join(scanner));
+    QVERIFY(rig.loggedIn());
+    scanner.send(QStringLiteral("Wendelor"), QStringLiteral("Lock"));
+    QCOMPARE(scanner.waitForLine("@Lock"), line("Wendelor>Scanner @Lock Ok:"));
+    QVERIFY(rig.colourOf(QStringLiteral("Locked by Scanner (no reason given): gamepad input is "
+                                        "ignored."))
+                .isValid());
+
+    QTest::mouseClick(rig.body->hemraClient().unlockB, Qt::LeftButton);
+    QCOMPARE(rig.body->engine().lockHolder(), QString());
+    QVERIFY(rig.colourOf(QStringLiteral("Unlocked by the operator (the lock was Scanner's)."))
+                .isValid());
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_WEST));
+    QCOMPARE(rig.shutter.waitForLine("SetValue"), line("Wendelor>Shutter SetValue 1"));
+}
+
+void tst_SafetyControls::droppedLinkEndsLock()
+{
+    Rig rig;
+    TestNode scanner(QStringLiteral("Scanner"));
+    QVERIFY2(rig.up(sample), qPrintable(rig.server.errorString()));
+    QVERIFY(rig.join(scanner));
+    QVERIFY(rig.loggedIn());
+    scanner.send(QStringLiteral("Wendelor"), QStringLiteral("Lock"));
+    QCOMPARE(scanner.waitForLine("@Lock"), line("Wendelor>Scanner @Lock Ok:"));
+
+    QTest::mouseClick(rig.body->hemraClient().connectB, Qt::LeftButton);
+    const QString ended = QStringLiteral("Lock by Scanner ended: the link to Hemra dropped.");
+    QTRY_VERIFY_WITH_TIMEOUT(rig.colourOf(ended).isValid(), 10000);
+    QCOMPARE(rig.body->engine().lockHolder(), QString());
+    // Input counts again: the press is tried, and cannot go out.
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_WEST));
+    QCOMPARE(rig.engineLines().last(),
+             QStringLiteral("Hemra: Shutter SetValue 1 (not sent: not connected)"));
+}
+
+void tst_SafetyControls::unrenewedLeaseEnds()
+{
+    Rig rig;
+    TestNode scanner(QStringLiteral("Scanner"));
+    QVERIFY2(rig.up(sample + "Lock_Lease 1\n"), qPrintable(rig.server.errorString()));
+    QVERIFY(rig.join(scanner));
+    QVERIFY(rig.loggedIn());
+    scanner.send(QStringLiteral("Wendelor"), QStringLiteral("Lock"));
+    QCOMPARE(scanner.waitForLine("@Lock"), line("Wendelor>Scanner @Lock Ok:"));
+    const QString ended =
+        QStringLiteral("Lock by Scanner ended: its lease of 1 s ran out without a renewal.");
+    QTRY_VERIFY_WITH_TIMEOUT(rig.colourOf(ended).isValid(), 10000);
+    QVERIFY(rig.body->hemraClient().lockL->isHidden());
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_WEST));
+    QCOMPARE(rig.shutter.waitForLine("SetValue"), line("Wendelor>Shutter SetValue 1"));
+}
+
+// A stick swept through a run of values, left there, then let go.
+void tst_SafetyControls::rateCap_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<bool>("waitAtTheEnd");
+    QTest::newRow("off") << 0 << true;
+    QTest::newRow("50 ms") << 50 << true;
+    QTest::newRow("50 ms, let go at once") << 50 << false;
+}
+
+void tst_SafetyControls::rateCap()
+{
+    QFETCH(int, limit);
+    QFETCH(bool, waitAtTheEnd);
+    const QString cfg = QStringLiteral("CONTROLLER C \"*\" \"*\"\nBUTTON B_LX leftx LX\n"
+                                       "ACTION R R pm16c04-4.ch4 right\n"
+                                       "ACTION Hi Hi pm16c04-4.ch4 far\n"
+                                       "ACTION S S pm16c04-4.ch4 Stop\n"
+                                       "ASSIGN r C B_LX 1 0 R\nASSIGN h C B_LX 1 0.85 Hi\n"
+                                       "ASSIGN s C B_LX 0 0 S\nAxis_Rate_Limit %1\n")
+                            .arg(limit);
+    Rig rig;
+    QVERIFY2(rig.up(cfg), qPrintable(rig.server.errorString()));
+    QVERIFY(rig.loggedIn());
+
+    // Every value reaches its own poll; only the last one is far out.
+    const int changes = 14;
+    for (int i = 0; i < changes; ++i)
+        QVERIFY(rig.moveAxis(SDL_GAMEPAD_AXIS_LEFTX, Sint16(3000 + 2000 * i)));
+    const QString far = QStringLiteral("Hemra: pm16c04-4.ch4 far");
+    if (waitAtTheEnd)
+        QTRY_VERIFY_WITH_TIMEOUT(rig.engineLines().contains(far), 10000);
+    QVERIFY(rig.moveAxis(SDL_GAMEPAD_AXIS_LEFTX, 0));
+    const QString stop = QStringLiteral("Hemra: pm16c04-4.ch4 Stop");
+    QTRY_VERIFY_WITH_TIMEOUT(rig.engineLines().contains(stop), 10000);
+    QTest::qWait(3 * limit + 50); // nothing held back may come after the release
+    const QStringList lines = rig.engineLines();
+    QCOMPARE(lines.last(), stop);
+    QCOMPARE(lines.count(stop), 1);
+
+    QList<qint64> evaluations; // the time of each evaluation that fired "right"
+    for (qsizetype i = 0; i < rig.logged.size(); ++i) {
+        if (rig.logged.at(i).first == QStringLiteral("Hemra: pm16c04-4.ch4 right"))
+            evaluations << rig.loggedAt.at(i);
+    }
+    if (limit == 0) {
+        QCOMPARE(evaluations.size(), changes);
+        QCOMPARE(lines.count(far), 1);
+    } else {
+        for (qsizetype i = 1; i < evaluations.size(); ++i)
+            QVERIFY2(
+                evaluations.at(i) - evaluations.at(i - 1) >= limit - 1,
+                qPrintable(
+                    QStringLiteral("%1 ms apart").arg(evaluations.at(i) - evaluations.at(i - 1))));
+        // The latest value is the one evaluated last before the release.
+        if (waitAtTheEnd)
+            QCOMPARE(lines.at(lines.size() - 2), far);
+    }
+    QCOMPARE(rig.motor.lineTexts().last(), QStringLiteral("Wendelor>pm16c04-4.ch4 Stop"));
+}
+
+QTEST_MAIN(tst_SafetyControls)
+#include "tst_SafetyControls.moc"
