@@ -35,7 +35,7 @@ packages=(
     qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools libgl-dev
     libudev-dev xvfb xauth xz-utils ca-certificates
     fontconfig fonts-vlgothic
-    desktop-file-utils appstream dpkg-dev file
+    desktop-file-utils appstream dpkg-dev file debootstrap
 )
 # The fuzz build (scripts/fuzz.sh) needs Clang and its libFuzzer runtime, which clang only
 # recommends.

@@ -1,0 +1,204 @@
+#!/usr/bin/env bash
+# Tries the Debian package as a laboratory would: installs it with apt on a fresh, minimal
+# Debian 12 root (debootstrap) that has nothing else (not even recommended packages), then,
+# as a new user there, checks --version, --help, the libraries, the Japanese font, the first
+# start with its per-user folder, --check, a login to the local server and the end on
+# SIGTERM; last, with Xvfb added, a start on an X server.
+#
+#   scripts/install-check.sh [PACKAGE.deb]      (default: makes one with scripts/package.sh)
+#
+# Needs root (debootstrap, chroot) and the Debian archive named in this machine's own apt
+# sources; takes a minute or two, most of it downloading. The root is made in a temporary
+# folder (TMPDIR, default /var/tmp) and removed at the end; WENDELOR_KEEP_ROOT=1 keeps it.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+say() { printf 'install-check: %s\n' "$*" >&2; }
+die() {
+    printf 'install-check: error: %s\n' "$*" >&2
+    exit 1
+}
+
+[ "$(id -u)" -eq 0 ] || die "needs root (debootstrap and chroot)"
+if [ $# -gt 0 ]; then
+    deb=$1
+else
+    deb=$("$here/scripts/package.sh" | tail -n1) || die "scripts/package.sh failed"
+fi
+[ -f "$deb" ] || die "no package file $deb"
+deb=$(cd "$(dirname "$deb")" && pwd)/$(basename "$deb")
+version=$(dpkg-deb -f "$deb" Version) || die "$deb is not a Debian package"
+
+if ! command -v debootstrap >/dev/null 2>&1; then
+    say "installing debootstrap"
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+        --no-install-recommends debootstrap >&2 || die "could not install debootstrap"
+fi
+
+# The archive this machine installs from (never the security one).
+archive=""
+for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    archive=$(awk '/^URIs:/ { for (i = 2; i <= NF; i++) if ($i !~ /security/) { print $i; exit } }' "$f")
+    [ -n "$archive" ] && break
+done
+if [ -z "$archive" ]; then
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [ -f "$f" ] || continue
+        archive=$(awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:\/\//) { if ($i !~ /security/) { print $i; exit } break } }' "$f")
+        [ -n "$archive" ] && break
+    done
+fi
+[ -n "$archive" ] || die "no Debian archive in this machine's apt sources"
+
+# Not /tmp: it may be mounted nodev, and debootstrap makes device nodes.
+root=$(mktemp -d "${TMPDIR:-/var/tmp}/wendelor-debroot.XXXXXX")
+chmod 755 "$root" # the root folder of the new system, which its users must enter
+cleanup() {
+    set +e # all of it, whatever fails
+    # Ours (proc) and any that an interrupted debootstrap left, innermost first.
+    findmnt -rn -o TARGET | grep "^$root/" | sort -r | while read -r m; do umount "$m"; done
+    if findmnt -rn -o TARGET | grep -q "^$root/"; then
+        say "left $root in place: something is still mounted under it"
+    elif [ -n "${WENDELOR_KEEP_ROOT:-}" ]; then
+        say "kept $root"
+    else
+        rm -rf --one-file-system "$root" "$root.debootstrap.log"
+    fi
+}
+trap cleanup EXIT
+trap "exit 1" INT TERM HUP
+
+say "making a fresh Debian 12 root in $root"
+debootstrap --variant=minbase bookworm "$root" "$archive" >"$root.debootstrap.log" 2>&1 ||
+    { tail -n 20 "$root.debootstrap.log" >&2; die "debootstrap failed (log: $root.debootstrap.log)"; }
+rm -f "$root.debootstrap.log"
+# A real installation has these; debootstrap leaves them out.
+printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts"
+mount -t proc proc "$root/proc"
+
+cp "$deb" "$root/tmp/"
+in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
+say "apt-get install $(basename "$deb") with nothing else installed first"
+in_root sh -c "apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends /tmp/$(basename "$deb")" \
+    >"$root/apt.log" 2>&1 || { tail -n 30 "$root/apt.log" >&2; die "apt-get install failed"; }
+grep -E 'newly installed' "$root/apt.log" >&2 || true
+
+in_root useradd -m -s /bin/bash lab
+uid=$(in_root id -u lab)
+gid=$(in_root id -g lab)
+
+cat >"$root/tmp/try.sh" <<'TRY'
+# As the new user: "$1" is "package" (the package as installed) or "x11" (a start on an X
+# server, once Xvfb is added for it).
+set -u
+fail() {
+    echo "FAIL: $*"
+    for f in ~/wendelor.out ~/srv/server.log; do [ -f "$f" ] && { echo "--- $f"; tail -n 20 "$f"; }; done
+    exit 1
+}
+ok() { echo "ok: $*"; }
+# Waits up to 60 s for a condition (a loaded machine is slow, a failure is still caught).
+wait_for() {
+    for _ in $(seq 300); do
+        eval "$1" && return 0
+        sleep 0.2
+    done
+    return 1
+}
+folder=$HOME/.config/Wendelor
+sample=/usr/share/doc/wendelor/config.cfg
+server=""
+
+start_server() {
+    mkdir -p ~/srv/keys && chmod 700 ~/srv ~/srv/keys
+    rm -f ~/srv/server.log
+    hemra-server --port 0 --keys ~/srv/keys --device Shutter --device pm16c04-4 \
+        --log ~/srv/server.log >~/srv/server.out 2>&1 &
+    server=$!
+    wait_for "grep -q 'listening on' ~/srv/server.log 2>/dev/null" || fail "hemra-server does not listen"
+    port=$(sed -n 's/.*listening on .* port \([0-9][0-9]*\).*/\1/p' ~/srv/server.log | head -n1)
+    ok "hemra-server listens on port $port"
+}
+stop_server() {
+    kill -TERM "$server"
+    wait "$server" || fail "hemra-server ended with status $? on SIGTERM"
+    ok "hemra-server ended on SIGTERM with status 0"
+}
+# Starts the program, waits for its login to the local server, ends it with SIGTERM.
+log_in_and_end() {
+    Wendelor >~/wendelor.out 2>&1 &
+    local pid=$!
+    wait_for "grep -q '(Wendelor) logged in' ~/srv/server.log" || fail "Wendelor did not log in to the local server"
+    kill -TERM "$pid"
+    wait "$pid" || fail "Wendelor ended with status $? on SIGTERM"
+}
+
+if [ "$1" = x11 ]; then
+    Xvfb :99 -screen 0 1280x1024x24 -nolisten tcp >~/xvfb.out 2>&1 &
+    xvfb=$!
+    wait_for "[ -e /tmp/.X11-unix/X99 ]" || fail "Xvfb did not start"
+    start_server
+    sed -i "s/^HEMRA_Port .*/HEMRA_Port      $port/" "$folder/config.cfg"
+    DISPLAY=:99 QT_QPA_PLATFORM=xcb log_in_and_end
+    ok "on an X server: logged in, ended on SIGTERM with status 0"
+    stop_server
+    kill "$xvfb"
+    exit 0
+fi
+
+[ "$(Wendelor --version)" = "Wendelor $VERSION" ] || fail "Wendelor --version: $(Wendelor --version 2>&1 | head -c 200)"
+ok "Wendelor --version"
+Wendelor --help | grep -qxF "  $folder" || fail "Wendelor --help does not name $folder"
+ok "Wendelor --help names $folder"
+# The X11 platform plugin too: the desktop menu starts the program through it.
+for exe in /usr/bin/Wendelor /usr/bin/hemra-server /usr/lib/*/qt6/plugins/platforms/libqxcb.so; do
+    [ -e "$exe" ] || fail "$exe is missing"
+    ! ldd "$exe" | grep 'not found' || fail "ldd $exe: a library is missing"
+done
+ldd /usr/bin/Wendelor | grep -q 'libSDL3\.so\.0 => /usr/bin/\.\./lib/wendelor/' ||
+    fail "Wendelor does not take SDL 3 from /usr/lib/wendelor: $(ldd /usr/bin/Wendelor | grep SDL)"
+ok "ldd: every library found (the X11 platform plugin's too), SDL 3 from /usr/lib/wendelor"
+fc-list :lang=ja | grep -q . || fail "fc-list :lang=ja finds no font"
+ok "a font with Japanese glyphs"
+[ ! -e "$folder" ] || fail "$folder is there before the first start"
+
+start_server
+export QT_QPA_PLATFORM=offscreen
+Wendelor >~/wendelor.out 2>&1 &
+pid=$!
+wait_for "grep -q 'Created the per-user folder' ~/wendelor.out" || fail "first start: no line about the per-user folder"
+cmp -s "$folder/config.cfg" "$sample" || fail "first start: $folder/config.cfg is not the sample"
+kill -TERM "$pid"
+wait "$pid" || fail "first start: Wendelor ended with status $? on SIGTERM"
+ok "first start made $folder with the sample and ended on SIGTERM with status 0"
+
+# As a user would: the server's port and a key file beside the configuration.
+sed -i "s/^HEMRA_Port .*/HEMRA_Port      $port/" "$folder/config.cfg"
+(
+    umask 077
+    for _ in 1 2 3; do od -An -N16 -tx1 /dev/urandom | tr -d ' \n'; echo; done >"$folder/Wendelor.key"
+)
+cp "$folder/Wendelor.key" ~/srv/keys/Wendelor.key
+(cd / && Wendelor --check >~/check.out 2>&1) || fail "Wendelor --check: $(head -c 300 ~/check.out)"
+ok "Wendelor --check on the edited sample: $(tail -n1 ~/check.out)"
+
+log_in_and_end
+grep -q "^HEMRA_Port      $port\$" "$folder/config.cfg" || fail "the second start did not keep the edited configuration"
+ok "second start kept the edited file, logged in, ended on SIGTERM with status 0"
+stop_server
+TRY
+
+as_lab() {
+    chroot --userspec="$uid:$gid" --groups="$gid" "$root" env -i PATH=/usr/bin:/bin HOME=/home/lab \
+        USER=lab LANG=C.UTF-8 VERSION="$version" bash -c 'cd && bash /tmp/try.sh "$0"' "$1"
+}
+say "trying it as the new user lab"
+as_lab package || die "the installed package failed a check"
+
+# Only now, so that nothing Xvfb brings hides a library the package lacks.
+say "adding Xvfb for a start on an X server"
+in_root sh -c 'DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends xvfb xauth' \
+    >"$root/apt-x.log" 2>&1 || { tail -n 30 "$root/apt-x.log" >&2; die "could not install Xvfb in the new root"; }
+as_lab x11 || die "the installed program failed on an X server"
+say "passed: $(basename "$deb") on a fresh Debian 12"
