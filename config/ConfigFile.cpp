@@ -139,7 +139,9 @@ bool ConfigFile::readFile(const QString& fileName, const QString& shownName, con
     QFile file(fileName);
     // Not in text mode: that drops every CR, gluing "a<CR>b" into one item. Lines end at LF
     // or CR LF.
-    if (fileName.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+    // No file has a NUL in its name; opened anyway (cut at the NUL) it would escape the
+    // INCLUDE cycle check below, whose path of such a name differs.
+    if (fileName.isEmpty() || fileName.contains(QChar(u'\0')) || !file.open(QIODevice::ReadOnly)) {
         qDebug() << "Can't open config file : " << fileName;
         return refuse(QStringLiteral("can't be opened"));
     }

@@ -39,6 +39,13 @@ packages=(
     fontconfig fonts-vlgothic
     desktop-file-utils appstream dpkg-dev file debootstrap
 )
+# The fuzz build (scripts/fuzz.sh) needs Clang and its libFuzzer runtime, which clang only
+# recommends.
+for arg in "$@"; do
+    case "$arg" in
+    -DWENDELOR_FUZZ=ON) packages+=(clang libclang-rt-dev) ;;
+    esac
+done
 
 missing=()
 if command -v dpkg-query >/dev/null 2>&1; then

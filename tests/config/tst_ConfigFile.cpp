@@ -36,6 +36,7 @@ private slots:
     void includeResolvesAgainstCurrentDirectory();
     void includeCyclesStop();
     void sameFileIncludedTwice();
+    void includeNameWithNulIsRefused();
     void commandLine_data();
     void commandLine();
     void commandLineReadNow();
@@ -284,6 +285,27 @@ void tst_ConfigFile::sameFileIncludedTwice()
     QCOMPARE(config.items("ACTION"), QStringList({" p", " p"}));
     QVERIFY(config.read("c.cfg")); // and again, once the first reading is over
     QCOMPARE(config.items("ACTION").size(), 4);
+}
+
+// A name cut at a NUL opened the file but escaped the cycle check: every spelling of the
+// including file's name added a level, so a few lines made millions of entries.
+void tst_ConfigFile::includeNameWithNulIsRefused()
+{
+    QByteArray text = "ACTION top\n";
+    QByteArray prefix;
+    for (int i = 0; i < 6; ++i, prefix += "./")
+        text += "INCLUDE " + prefix + "loop.cfg" + QByteArray(1, '\0') + "\n";
+    write("loop.cfg", text);
+    write("ok.cfg", "ACTION fine\n");
+    write("c.cfg", "INCLUDE loop.cfg\nINCLUDE ok.cfg\n");
+
+    ConfigFile config;
+    MessageCapture capture;
+    QVERIFY(config.read("c.cfg"));
+    QCOMPARE(config.items("ACTION"), QStringList({" top", " fine"}));
+    QCOMPARE(capture.debug.size(), 6);
+    for (const QString& line : std::as_const(capture.debug))
+        QVERIFY2(line.startsWith("Can't open config file : "), qPrintable(line));
 }
 
 void tst_ConfigFile::commandLine_data()

@@ -1,0 +1,952 @@
+// Soak run: the real main window with the sample configuration against the real hemra-server
+// and its simulated devices, for minutes on end. Four virtual gamepads press and hold, burst,
+// move sticks, switch sets while a direction is held and are unplugged and plugged again; the
+// server is killed and started again every minute; a hostile node sends random, attacking
+// and oversized lines to the program. At the end the server's log is held against what the
+// program says it sent.
+//
+//     bench_Soak [--seconds N | --minutes N] [--seed N] [--kill-every SECONDS]
+//
+// Exits 0 when every check holds. Figures and checks go to standard output.
+
+#include "HemraServerProcess.h"
+#include "VirtualGamepad.h"
+
+#include "app/Body.h"
+#include "app/StopSignals.h"
+#include "config/ConfigFile.h"
+#include "gamepad/Pad.h"
+#include "hemra/Hemra.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QMutex>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QStringList wendelorKeys{QStringLiteral("soak one"), QStringLiteral("soak two")};
+const QStringList hostileKeys{QStringLiteral("bad key")};
+const QString motorNode = QStringLiteral("pm16c04-4");
+
+// One clock for every thread, in milliseconds since the start.
+QElapsedTimer soakClock;
+qint64 now()
+{
+    return soakClock.elapsed();
+}
+
+qint64 rssKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+struct Failures
+{
+    QStringList list;
+    int checks = 0;
+    void check(bool ok, const QString& what)
+    {
+        ++checks;
+        std::printf("soak: %s: %s\n", ok ? "ok  " : "FAIL", qPrintable(what));
+        if (!ok)
+            list << what;
+    }
+};
+
+// ------------------------------------------------------------------------------------------
+// The server, killed and started again on the same port, on a thread of its own so that its
+// start-up waits do not count as pauses of the program.
+class ServerKeeper : public QThread
+{
+public:
+    std::atomic<quint16> port{0};
+    std::atomic<bool> stopChaos{false};
+    std::atomic<bool> quit{false};
+    std::atomic<int> restarts{0};
+    int killEveryMs = 60000;
+    QString logCopy; // where the server's log is kept once it has stopped for good
+    QString error;
+
+    mutable QMutex mutex;
+    QList<qint64> killedAt; // guarded by mutex
+
+    QList<qint64> kills() const
+    {
+        QMutexLocker lock(&mutex);
+        return killedAt;
+    }
+
+protected:
+    void run() override
+    {
+        HemraServerProcess server;
+        server.addNode(QStringLiteral("Wendelor"), wendelorKeys);
+        server.addNode(QStringLiteral("Hostile"), hostileKeys);
+        server.addDevice(QStringLiteral("Shutter"));
+        server.addDevice(motorNode);
+        if (!server.start()) {
+            error = server.errorString();
+            quit = true;
+            return;
+        }
+        const quint16 fixed = server.port();
+        port = fixed;
+        qint64 nextKill = now() + killEveryMs;
+        while (!quit) {
+            QThread::msleep(50);
+            if (stopChaos || now() < nextKill)
+                continue;
+            {
+                QMutexLocker lock(&mutex);
+                killedAt << now();
+            }
+            server.process().kill();
+            server.process().waitForFinished(10000);
+            QThread::msleep(1000 + QRandomGenerator::global()->bounded(1500));
+            if (!server.start({QStringLiteral("--port"), QString::number(fixed)})) {
+                error = server.errorString();
+                quit = true;
+                return;
+            }
+            ++restarts;
+            nextKill = now() + killEveryMs;
+        }
+        // A clean stop, so the last log lines reach the file; the server's folder goes with it.
+        server.stop();
+        QFile::copy(server.logPath(), logCopy);
+    }
+};
+
+// ------------------------------------------------------------------------------------------
+// A node that sends the program what no honest node would, on a thread of its own with
+// blocking sockets. Answers from the program must come from its own node name only.
+class HostileNode : public QThread
+{
+public:
+    explicit HostileNode(const ServerKeeper& keeper, quint32 seed)
+        : server(keeper)
+        , rng(seed)
+    {}
+
+    std::atomic<bool> quit{false};
+    std::atomic<int> logins{0};
+    std::atomic<qint64> linesSent{0};
+    std::atomic<qint64> bytesSent{0};
+    std::atomic<qint64> bigLines{0};
+    std::atomic<qint64> answers{0};
+    mutable QMutex mutex;
+    QStringList foreignAnswers; // guarded by mutex
+
+protected:
+    void run() override
+    {
+        while (!quit) {
+            QTcpSocket s;
+            const quint16 port = server.port;
+            if (port == 0 || !session(s, port))
+                QThread::msleep(300);
+        }
+    }
+
+private:
+    bool readLine(QTcpSocket& s, QByteArray* line, int timeoutMs)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!s.canReadLine()) {
+            if (deadline.hasExpired() || s.state() != QAbstractSocket::ConnectedState)
+                return false;
+            s.waitForReadyRead(int(qMin<qint64>(100, deadline.remainingTime())));
+        }
+        *line = s.readLine();
+        return true;
+    }
+
+    bool session(QTcpSocket& s, quint16 port)
+    {
+        s.connectToHost(QHostAddress::LocalHost, port);
+        if (!s.waitForConnected(2000))
+            return false;
+        QByteArray challenge, verdict;
+        if (!readLine(s, &challenge, 3000))
+            return false;
+        const qint64 n = challenge.trimmed().toLongLong();
+        s.write("Hostile " + hostileKeys.at(int(n % hostileKeys.size())).toUtf8() + '\n');
+        if (!readLine(s, &verdict, 3000) || !verdict.startsWith("System>Hostile Ok:"))
+            return false;
+        ++logins;
+        qint64 nextBig = now() + 1000 + rng.bounded(3000);
+        while (!quit && s.state() == QAbstractSocket::ConnectedState) {
+            QByteArray line = now() >= nextBig ? bigLine() : smallLine();
+            if (now() >= nextBig)
+                nextBig = now() + 2000 + rng.bounded(4000);
+            s.write(line + '\n');
+            ++linesSent;
+            bytesSent += line.size() + 1;
+            s.waitForBytesWritten(200);
+            const qint64 until = now() + 20 + rng.bounded(60);
+            while (now() < until && s.state() == QAbstractSocket::ConnectedState) {
+                s.waitForReadyRead(int(qMax<qint64>(1, until - now())));
+                while (s.canReadLine())
+                    look(s.readLine());
+            }
+        }
+        return true;
+    }
+
+    // What comes back must be the program answering as itself, to us.
+    void look(QByteArray line)
+    {
+        line.chop(1);
+        if (line.startsWith("System>"))
+            return;
+        ++answers;
+        static const QRegularExpression own(
+            QStringLiteral("^Wendelor(\\.[A-Za-z0-9_-]+)?>Hostile @"));
+        if (!own.match(QString::fromUtf8(line)).hasMatch()) {
+            QMutexLocker lock(&mutex);
+            if (foreignAnswers.size() < 20)
+                foreignAnswers << QString::fromUtf8(line.left(160));
+        }
+    }
+
+    QByteArray randomText(int length)
+    {
+        QByteArray out;
+        out.reserve(length);
+        while (out.size() < length) {
+            const quint32 pick = rng.bounded(100);
+            if (pick < 60)
+                out += char(0x20 + rng.bounded(0x5f));
+            else if (pick < 70)
+                out += '"';
+            else if (pick < 78)
+                out += ' ';
+            else if (pick < 84)
+                out += "\xe3\x83\x86"; // a katakana letter
+            else if (pick < 88)
+                out += char(0x80 + rng.bounded(0x80)); // broken UTF-8
+            else if (pick < 92)
+                out += char(1 + rng.bounded(0x1f) % 9); // controls, no line feed
+            else if (pick < 96)
+                out += '>';
+            else
+                out += '.';
+        }
+        return out;
+    }
+
+    QByteArray smallLine()
+    {
+        static const QList<QByteArray> fixed{
+            "Hostile>Wendelor Hello",
+            "Hostile>Wendelor Help",
+            "Hostile>Wendelor Help IsBusy",
+            "Hostile>Wendelor IsBusy",
+            "Hostile>Wendelor.ch1 Hello",
+            "Hostile>Wendelor @Hello hi",
+            "Hostile>Wendelor _ChangedIsBusy 1",
+            "\"Hostile>Wendelor.q>pm16c04-4.ch5 SetValue 99999\" Hello",
+            "Hostile>Wendelor.x>pm16c04-4.ch5 Hello",
+            "\"Hostile>Wendelor.q pm16c04-4.ch4>x\" Help",
+            "Hostile>Wendelor \"Help\" \"a b",
+        };
+        if (rng.bounded(3) == 0)
+            return fixed.at(rng.bounded(int(fixed.size())));
+        return "Hostile>Wendelor " + randomText(1 + rng.bounded(300));
+    }
+
+    // Up to the server's line limit, now and then beyond it (the server then drops us).
+    QByteArray bigLine()
+    {
+        ++bigLines;
+        const int target = rng.bounded(10) == 0 ? 70000 : 60000 + rng.bounded(5000);
+        QByteArray line = "Hostile>Wendelor ";
+        if (rng.bounded(2) == 0) {
+            while (line.size() < target)
+                line += "a\" ";
+        } else {
+            line += randomText(target - int(line.size()));
+        }
+        return line;
+    }
+
+    const ServerKeeper& server;
+    QRandomGenerator rng;
+};
+
+// ------------------------------------------------------------------------------------------
+// One operator's gamepad: gestures made of timed steps, each change given time to reach a
+// poll of the program's pump.
+class Operator
+{
+public:
+    Operator(int number, quint32 seed)
+        : name("Soak Pad " + QByteArray::number(number))
+        , rng(seed)
+    {}
+
+    VirtualGamepad pad;
+    QByteArray name;
+    int unplugs = 0;
+    int switches = 0;
+    int holds = 0;
+
+    bool plug() { return pad.attach(name); }
+
+    void tick(qint64 t)
+    {
+        if (t < nextAt)
+            return;
+        if (steps.empty())
+            plan();
+        Step s = steps.front();
+        steps.pop_front();
+        s.act();
+        nextAt = t + s.waitMs;
+    }
+
+    // Lets go of everything, recentres the sticks and plugs in a missing pad.
+    void settle()
+    {
+        steps.clear();
+        if (!pad.isAttached())
+            plug();
+        for (int b = 0; b < SDL_GAMEPAD_BUTTON_COUNT; ++b)
+            pad.setButton(SDL_GamepadButton(b), false);
+        for (int a = 0; a < SDL_GAMEPAD_AXIS_COUNT; ++a)
+            pad.setAxis(SDL_GamepadAxis(a), a >= SDL_GAMEPAD_AXIS_LEFT_TRIGGER ? -32768 : 0);
+    }
+
+private:
+    struct Step
+    {
+        std::function<void()> act;
+        int waitMs;
+    };
+
+    void then(std::function<void()> act, int waitMs)
+    {
+        steps.push_back({std::move(act), qMax(25, waitMs)});
+    }
+    void button(SDL_GamepadButton b, bool down, int waitMs)
+    {
+        then([this, b, down] { pad.setButton(b, down); }, waitMs);
+    }
+    int between(int lo, int hi) { return lo + int(rng.bounded(quint32(hi - lo + 1))); }
+
+    SDL_GamepadButton direction()
+    {
+        static const SDL_GamepadButton d[] = {
+            SDL_GAMEPAD_BUTTON_DPAD_UP, SDL_GAMEPAD_BUTTON_DPAD_DOWN, SDL_GAMEPAD_BUTTON_DPAD_LEFT,
+            SDL_GAMEPAD_BUTTON_DPAD_RIGHT};
+        return d[rng.bounded(4)];
+    }
+    SDL_GamepadButton face()
+    {
+        static const SDL_GamepadButton f[] = {SDL_GAMEPAD_BUTTON_SOUTH, SDL_GAMEPAD_BUTTON_EAST,
+                                              SDL_GAMEPAD_BUTTON_WEST, SDL_GAMEPAD_BUTTON_NORTH};
+        return f[rng.bounded(4)];
+    }
+
+    void plan()
+    {
+        const int pick = int(rng.bounded(100));
+        if (!pad.isAttached()) {
+            then([this] { plug(); }, between(300, 800));
+            return;
+        }
+        if (pick < 25) { // a tap of a face button
+            const SDL_GamepadButton b = face();
+            button(b, true, between(60, 250));
+            button(b, false, between(200, 1500));
+        } else if (pick < 55) { // a held direction
+            const SDL_GamepadButton d = direction();
+            ++holds;
+            button(d, true, between(200, 3000));
+            button(d, false, between(200, 1500));
+        } else if (pick < 65) { // a burst of quick taps
+            const SDL_GamepadButton b = rng.bounded(2) ? direction() : face();
+            for (int i = between(5, 15); i > 0; --i) {
+                button(b, true, 30);
+                button(b, false, 30);
+            }
+            then([] {}, between(300, 1000));
+        } else if (pick < 80) { // a stick moved over and back
+            const auto a = SDL_GamepadAxis(rng.bounded(SDL_GAMEPAD_AXIS_COUNT));
+            const int target = between(-32768, 32767);
+            for (int i = 1; i <= 8; ++i)
+                then([this, a, target, i] { pad.setAxis(a, Sint16(target * i / 8)); }, 30);
+            for (int i = 7; i >= 0; --i)
+                then([this, a, target, i] { pad.setAxis(a, Sint16(target * i / 8)); }, 30);
+            then([] {}, between(200, 800));
+        } else if (pick < 93) { // a set switch while a direction is held
+            const SDL_GamepadButton d = direction();
+            const SDL_GamepadButton shoulder = rng.bounded(2) ? SDL_GAMEPAD_BUTTON_LEFT_SHOULDER
+                                                              : SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER;
+            ++switches;
+            ++holds;
+            button(d, true, between(200, 800));
+            button(shoulder, true, 40);
+            button(SDL_GAMEPAD_BUTTON_BACK, true, 40);
+            button(SDL_GAMEPAD_BUTTON_BACK, false, 40);
+            button(shoulder, false, between(200, 1500));
+            button(d, false, between(200, 800));
+        } else { // unplugged, now and then while a direction is held
+            ++unplugs;
+            if (rng.bounded(2)) {
+                ++holds;
+                button(direction(), true, between(200, 1000));
+            }
+            then([this] { pad.detach(); }, between(1000, 3000));
+            then([this] { plug(); }, between(300, 800));
+        }
+    }
+
+    std::deque<Step> steps;
+    qint64 nextAt = 0;
+    QRandomGenerator rng;
+};
+
+// ------------------------------------------------------------------------------------------
+// What the program says it did, in order.
+struct Sent
+{
+    qint64 at;
+    QString target;
+    QString command;
+    bool written; // false: the client answered "not ready" and wrote nothing
+};
+
+struct Received
+{
+    QString target;
+    QString command;
+    int segment; // which run of the server got it
+};
+
+bool isMotorMove(const Sent& s)
+{
+    return s.target.startsWith(motorNode + u'.') && s.command.startsWith(QLatin1String("SetValue"));
+}
+
+// The commands the devices got from the program, by server run, read from the server's log.
+QList<Received> readServerLog(const QString& path, int* segments, QStringList* foreign)
+{
+    QFile file(path);
+    QList<Received> out;
+    *segments = 0;
+    if (!file.open(QIODevice::ReadOnly))
+        return out;
+    static const QRegularExpression device(QStringLiteral(
+        "^\\S+ \\S+ Device (\\S+) got \\[(.*)\\] from (\\S+)(, answered \\[.*\\]|, no answer)$"));
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).chopped(1);
+        if (line.contains(QLatin1String(" hemra-server listening on "))) {
+            ++*segments;
+            continue;
+        }
+        const QRegularExpressionMatch m = device.match(line);
+        if (!m.hasMatch())
+            continue;
+        const QString from = m.captured(3);
+        if (from == QLatin1String("Wendelor"))
+            out.append({m.captured(1), m.captured(2), *segments});
+        else if (from.startsWith(QLatin1String("Wendelor")) && foreign->size() < 20)
+            foreign->append(line.left(200));
+    }
+    return out;
+}
+
+// The program's diagnostics (quote warnings for the hostile lines among them) are counted;
+// the first few are shown.
+std::atomic<qint64> diagnostics{0};
+void countMessage(QtMsgType type, const QMessageLogContext&, const QString& msg)
+{
+    const qint64 n = ++diagnostics;
+    if (n <= 5 || type == QtFatalMsg)
+        std::fprintf(stderr, "soak: diagnostic: %s\n", qPrintable(msg.left(200)));
+    if (type == QtFatalMsg)
+        std::abort();
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    qInstallMessageHandler(countMessage);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("SDL_VIDEODRIVER"))
+        qputenv("SDL_VIDEODRIVER", "dummy");
+    std::signal(SIGPIPE, SIG_IGN);
+    QApplication app(argc, argv);
+
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption secondsOption(QStringLiteral("seconds"),
+                                           QStringLiteral("Length of the run in seconds."),
+                                           QStringLiteral("N"), QStringLiteral("120"));
+    const QCommandLineOption minutesOption(QStringLiteral("minutes"),
+                                           QStringLiteral("Length of the run in minutes."),
+                                           QStringLiteral("N"));
+    const QCommandLineOption seedOption(QStringLiteral("seed"), QStringLiteral("Random seed."),
+                                        QStringLiteral("N"));
+    const QCommandLineOption killOption(QStringLiteral("kill-every"),
+                                        QStringLiteral("Seconds between server kills."),
+                                        QStringLiteral("SECONDS"), QStringLiteral("60"));
+    const QCommandLineOption dumpOption(
+        QStringLiteral("dump"),
+        QStringLiteral("Write what the program sent and what the devices got to FILE."),
+        QStringLiteral("FILE"));
+    parser.addOptions({secondsOption, minutesOption, seedOption, killOption, dumpOption});
+    parser.process(app);
+    qint64 runMs = parser.value(secondsOption).toLongLong() * 1000;
+    if (parser.isSet(minutesOption))
+        runMs = parser.value(minutesOption).toLongLong() * 60000;
+    const quint32 seed = parser.isSet(seedOption) ? parser.value(seedOption).toUInt()
+                                                  : QRandomGenerator::system()->generate();
+    if (runMs < 10000) {
+        std::fprintf(stderr, "bench_Soak: a run needs at least 10 seconds\n");
+        return 2;
+    }
+    std::printf("soak: %lld s, seed %u\n", runMs / 1000, seed);
+    std::fflush(stdout);
+    soakClock.start();
+
+    // Asked to stop (SIGTERM, SIGINT, SIGHUP, or the window's own end), the run ends early
+    // but still lets go, stops the server and reports.
+    bool interrupted = false;
+    StopSignals stopSignals;
+    QObject::connect(&stopSignals, &StopSignals::stopRequested, [&] { interrupted = true; });
+
+    Failures result;
+    QTemporaryDir dir;
+    ServerKeeper keeper;
+    keeper.killEveryMs = parser.value(killOption).toInt() * 1000;
+    keeper.logCopy = dir.filePath(QStringLiteral("hemra-server.log"));
+    keeper.start();
+    {
+        QDeadlineTimer wait(30000);
+        while (keeper.port == 0 && !keeper.quit && !wait.hasExpired())
+            QThread::msleep(20);
+    }
+    if (keeper.port == 0) {
+        std::printf("soak: FAIL: the server did not start: %s\n", qPrintable(keeper.error));
+        keeper.quit = true;
+        keeper.wait();
+        return 1;
+    }
+
+    const QString keyFile = dir.filePath(QStringLiteral("Wendelor.key"));
+    {
+        QFile k(keyFile);
+        k.open(QIODevice::WriteOnly);
+        k.write(wendelorKeys.join(u'\n').toUtf8() + '\n');
+        k.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    ConfigFile config;
+    config.read(QStringLiteral(WENDELOR_SOURCE_DIR "/resources/config.cfg"));
+    const auto set = [&](const QString& k, const QString& v) { config.add(k, v, u' ' + v); };
+    set(QStringLiteral("HEMRA_Server"), QStringLiteral("127.0.0.1"));
+    set(QStringLiteral("HEMRA_Port"), QString::number(keeper.port));
+    set(QStringLiteral("Key_File_Name"), keyFile);
+
+    auto body = std::make_unique<Body>(nullptr, config);
+    body->show();
+    Hemra& client = body->hemraClient();
+    QObject::connect(body.get(), &Body::finishing, [&] { interrupted = true; });
+
+    // The program's own account of every command, and its log lines.
+    QList<Sent> sent;
+    QList<QPair<qint64, qint64>> downs; // from the kill to the client's notice
+    qint64 notSentLogged = 0;
+    int logins = 0;
+    bool loggedIn = false;
+    qint64 lostAt = -1;
+    QObject::connect(&client, &Hemra::sendingAskToHemra, [&](const QString& line) {
+        static const QString notReady = QStringLiteral("Hemra is not ready (");
+        const bool written = !line.startsWith(notReady);
+        QString text = written ? line : line.mid(notReady.size()).chopped(1);
+        text = text.mid(text.indexOf(u'>') + 1);
+        const qsizetype blank = text.indexOf(u' ');
+        sent.append(
+            {now(), text.left(blank), blank < 0 ? QString() : text.mid(blank + 1), written});
+    });
+    QObject::connect(body.get(), &Body::log, [&](const QString& msg, const QColor& c) {
+        if (msg.contains(QLatin1String("(not sent")) && c.red() > 150 && c.green() < 100 &&
+            c.blue() < 100)
+            ++notSentLogged;
+    });
+    QObject::connect(&client, &Hemra::hemraIsReady, [&] {
+        ++logins;
+        loggedIn = true;
+    });
+    QObject::connect(&client, &Hemra::hemraIsNotReady, [&] {
+        if (loggedIn)
+            lostAt = now();
+        loggedIn = false;
+    });
+
+    // The main thread's pauses: gaps between the ticks of a fine timer.
+    qint64 lastTick = now(), longestPause = 0, pausesOver50 = 0, pausesOver100 = 0;
+    bool measuring = false;
+    QTimer pulse;
+    pulse.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&pulse, &QTimer::timeout, [&] {
+        const qint64 t = now();
+        const qint64 gap = t - lastTick;
+        lastTick = t;
+        if (!measuring)
+            return;
+        longestPause = qMax(longestPause, gap);
+        pausesOver50 += gap > 50;
+        pausesOver100 += gap > 100;
+    });
+    pulse.start(5);
+
+    // Memory, once a second; the bound is set after the first quarter of the run.
+    qint64 rssStart = rssKiB(), rssWarm = 0, rssPeak = rssStart;
+    QTimer memory;
+    QObject::connect(&memory, &QTimer::timeout, [&] { rssPeak = qMax(rssPeak, rssKiB()); });
+    memory.start(1000);
+
+    // A real event loop, so deferred deletions (widgets of unplugged pads) happen as usual.
+    const auto runFor = [&](qint64 ms, const std::function<bool()>& until = {}) {
+        if (until && until())
+            return;
+        QEventLoop loop;
+        QTimer end, poll;
+        end.setSingleShot(true);
+        QObject::connect(&end, &QTimer::timeout, &loop, &QEventLoop::quit);
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (until && until())
+                loop.quit();
+        });
+        end.start(int(ms));
+        if (until)
+            poll.start(20);
+        loop.exec();
+    };
+
+    runFor(20000, [&] { return loggedIn; });
+    result.check(loggedIn, QStringLiteral("the program logged in at start"));
+
+    std::vector<std::unique_ptr<Operator>> operators;
+    for (int i = 1; i <= 4; ++i) {
+        operators.push_back(std::make_unique<Operator>(i, seed + quint32(i)));
+        operators.back()->plug();
+    }
+    runFor(10000, [&] { return body->gamepadPump().connectedPads().list().size() == 4; });
+    result.check(body->gamepadPump().connectedPads().list().size() == 4,
+                 QStringLiteral("four gamepads connected"));
+
+    HostileNode hostile(keeper, seed ^ 0x5eedu);
+    hostile.start();
+
+    // The run itself. The program must come back by itself after each restart of the server.
+    measuring = true;
+    lastTick = now();
+    const qint64 soakStart = now();
+    qint64 handReconnects = 0;
+    qint64 nextAssistCheck = 0;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        const qint64 t = now();
+        for (auto& op : operators)
+            op->tick(t);
+    });
+    driver.start(5);
+    while (now() - soakStart < runMs && !interrupted) {
+        runFor(500);
+        if (!rssWarm && now() - soakStart > runMs / 4)
+            rssWarm = rssKiB();
+        // The kills the keeper made, each with the moment the client noticed.
+        const QList<qint64> kills = keeper.kills();
+        while (downs.size() < kills.size())
+            downs.append({kills.at(downs.size()), -1});
+        if (!downs.isEmpty() && downs.last().second < 0 && lostAt >= downs.last().first)
+            downs.last().second = lostAt;
+        // A program that does not reconnect within the longest back-off is helped, and fails.
+        if (!loggedIn && !downs.isEmpty() && downs.last().second > 0 &&
+            now() - downs.last().second > 45000 && now() > nextAssistCheck) {
+            ++handReconnects;
+            nextAssistCheck = now() + 10000;
+            client.connectToHemra();
+        }
+    }
+    driver.stop();
+
+    // Quiet end: no more kills, every pad let go and plugged in, the program logged in.
+    keeper.stopChaos = true;
+    hostile.quit = true;
+    hostile.wait();
+    for (auto& op : operators)
+        op->settle();
+    runFor(45000, [&] { return loggedIn || interrupted; });
+    if (!loggedIn && !interrupted) {
+        ++handReconnects;
+        client.connectToHemra();
+        runFor(15000, [&] { return loggedIn; });
+    }
+    runFor(2000);
+    measuring = false;
+    const bool loggedInAtEnd = loggedIn;
+    for (auto& op : operators)
+        op->settle();
+    runFor(1500);
+    for (auto& [killed, noticed] : downs) {
+        if (noticed < 0)
+            noticed = killed + 5000;
+    }
+
+    keeper.quit = true;
+    keeper.wait();
+    runFor(500);
+
+    // --- the server's side -----------------------------------------------------------------
+    int segments = 0;
+    QStringList foreign;
+    const QList<Received> received = readServerLog(keeper.logCopy, &segments, &foreign);
+
+    const auto inDown = [&](qint64 at) {
+        for (const auto& [killed, noticed] : downs) {
+            if (at >= killed - 100 && at <= noticed + 100)
+                return true;
+        }
+        return false;
+    };
+
+    // Every written command arrives once and in order; only those written while the server
+    // was dying may be missing.
+    qint64 written = 0, lostInKill = 0, unsent = 0;
+    QString orderFault;
+    QList<int> matchOf(sent.size(), -1); // sent index -> received index
+    qsizetype j = 0;
+    for (qsizetype i = 0; i < sent.size(); ++i) {
+        const Sent& s = sent.at(i);
+        if (!s.written) {
+            ++unsent;
+            continue;
+        }
+        ++written;
+        if (j < received.size() && received.at(j).target == s.target &&
+            received.at(j).command == s.command) {
+            matchOf[i] = int(j++);
+            continue;
+        }
+        if (inDown(s.at)) {
+            ++lostInKill;
+            continue;
+        }
+        if (orderFault.isEmpty())
+            orderFault =
+                QStringLiteral("command %1 (%2 %3 at %4 ms) did not arrive in order; "
+                               "the server had %5 next")
+                    .arg(i)
+                    .arg(s.target, s.command)
+                    .arg(s.at)
+                    .arg(j < received.size() ? received.at(j).target + u' ' + received.at(j).command
+                                             : QStringLiteral("nothing"));
+    }
+    const qsizetype extra = received.size() - j;
+
+    // Stops: per run of the server and motor channel, the latest move that arrived needs a
+    // Stop within the longest hold of the script (and some slack): delivered, or at least
+    // tried while the link was down. A move left running is caught by the next move or Stop
+    // on that channel, or at the end of the server's run.
+    const qint64 stopWithinMs = 6000;
+    qint64 stopsDue = 0, stopsArrived = 0, stopsUndeliverable = 0, stopsMissing = 0;
+    QStringList missingStops;
+    {
+        QHash<QString, qsizetype> movingSince; // channel -> sent index of the latest move
+        int segment = -1;
+        const auto missing = [&](const QString& channel, qsizetype move, const char* why) {
+            ++stopsMissing;
+            if (missingStops.size() < 10)
+                missingStops << QStringLiteral("%1 after [%2] at %3 ms: %4")
+                                    .arg(channel, sent.at(move).command)
+                                    .arg(sent.at(move).at)
+                                    .arg(QLatin1String(why));
+        };
+        const auto closeSegment = [&](bool last) {
+            for (auto it = movingSince.cbegin(); it != movingSince.cend(); ++it) {
+                const Sent& move = sent.at(it.value());
+                bool tried = false;
+                for (qsizetype k = it.value() + 1;
+                     k < sent.size() && !tried && sent.at(k).at <= move.at + stopWithinMs; ++k)
+                    tried = sent.at(k).target == it.key() &&
+                            sent.at(k).command == QLatin1String("Stop");
+                if (last)
+                    missing(it.key(), it.value(), "still moving at the end");
+                else if (tried)
+                    ++stopsUndeliverable;
+                else
+                    missing(it.key(), it.value(), "no Stop tried before the server went");
+            }
+            movingSince.clear();
+        };
+        for (qsizetype i = 0; i < sent.size(); ++i) {
+            if (matchOf.at(i) < 0)
+                continue;
+            const Received& r = received.at(matchOf.at(i));
+            if (r.segment != segment) {
+                closeSegment(false);
+                segment = r.segment;
+            }
+            if (!r.target.startsWith(motorNode + u'.'))
+                continue;
+            const bool move = isMotorMove(sent.at(i));
+            const bool stop = r.command == QLatin1String("Stop");
+            if (!move && !stop)
+                continue;
+            const auto moving = movingSince.constFind(r.target);
+            if (moving != movingSince.cend()) {
+                if (sent.at(i).at - sent.at(*moving).at > stopWithinMs)
+                    missing(r.target, *moving, "no Stop in time");
+                else if (stop)
+                    ++stopsArrived;
+                movingSince.remove(r.target);
+            }
+            if (move) {
+                ++stopsDue;
+                movingSince[r.target] = i;
+            }
+        }
+        // The server's last run ended cleanly with the program logged in: nothing may move.
+        closeSegment(segment == segments);
+    }
+    // A move replaced by another before its Stop needs no Stop of its own.
+    const qint64 movesReplaced = stopsDue - stopsArrived - stopsUndeliverable - stopsMissing;
+
+    if (parser.isSet(dumpOption)) {
+        QFile dump(parser.value(dumpOption));
+        if (dump.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            for (qsizetype i = 0; i < sent.size(); ++i) {
+                const Sent& s = sent.at(i);
+                dump.write(
+                    QStringLiteral("sent %1 ms %2 [%3] %4 -> %5\n")
+                        .arg(s.at)
+                        .arg(s.target, s.command,
+                             s.written ? QStringLiteral("written") : QStringLiteral("not sent"))
+                        .arg(matchOf.at(i))
+                        .toUtf8());
+            }
+            for (qsizetype k = 0; k < received.size(); ++k)
+                dump.write(QStringLiteral("got %1 run %2 %3 [%4]\n")
+                               .arg(k)
+                               .arg(received.at(k).segment)
+                               .arg(received.at(k).target, received.at(k).command)
+                               .toUtf8());
+            for (const auto& [killed, noticed] : downs)
+                dump.write(
+                    QStringLiteral("down %1 ms to %2 ms\n").arg(killed).arg(noticed).toUtf8());
+        }
+    }
+
+    int unplugs = 0, switches = 0, holds = 0;
+    for (auto& op : operators) {
+        unplugs += op->unplugs;
+        switches += op->switches;
+        holds += op->holds;
+    }
+
+    std::printf("soak: figures over %lld s (seed %u):\n", (now() - soakStart) / 1000, seed);
+    std::printf("soak:   commands sent (written) %lld, received by the devices %lld, "
+                "lost while the server was being killed %lld, not sent (link down) %lld\n",
+                written, qint64(received.size()), lostInKill, unsent);
+    std::printf("soak:   moves %lld (%lld replaced by the next move), Stops due %lld: arrived "
+                "%lld, tried while the link was down %lld, missing %lld\n",
+                stopsDue, movesReplaced, stopsDue - movesReplaced, stopsArrived, stopsUndeliverable,
+                stopsMissing);
+    std::printf(
+        "soak:   server runs %d (killed %d times), logins %d (reconnects %d, by hand %lld)\n",
+        segments, keeper.restarts.load(), logins, logins - 1, handReconnects);
+    std::printf("soak:   gestures: %d held directions, %d set switches while held, %d unplugs\n",
+                holds, switches, unplugs);
+    std::printf("soak:   hostile node: %lld lines (%lld oversized, %.1f MB), %d logins, "
+                "%lld answers from the program\n",
+                hostile.linesSent.load(), hostile.bigLines.load(),
+                double(hostile.bytesSent.load()) / 1e6, hostile.logins.load(),
+                hostile.answers.load());
+    std::printf("soak:   memory (RSS): start %.1f MB, after the first quarter %.1f MB, peak %.1f "
+                "MB\n",
+                rssStart / 1024.0, rssWarm / 1024.0, rssPeak / 1024.0);
+    std::printf("soak:   diagnostics on the debug output: %lld\n", diagnostics.load());
+    std::printf("soak:   main thread: longest pause %lld ms, pauses over 50 ms %lld, over 100 ms "
+                "%lld\n",
+                longestPause, pausesOver50, pausesOver100);
+
+    result.check(!interrupted, QStringLiteral("the run went its full length"));
+    result.check(keeper.error.isEmpty(),
+                 QStringLiteral("the server kept running between kills %1").arg(keeper.error));
+    result.check(loggedInAtEnd, QStringLiteral("the program was logged in again at the end"));
+    result.check(handReconnects == 0,
+                 QStringLiteral("the program reconnected by itself after every restart (%1 times "
+                                "it had to be told)")
+                     .arg(handReconnects));
+    result.check(orderFault.isEmpty(),
+                 orderFault.isEmpty()
+                     ? QStringLiteral("every written command arrived once, in order")
+                     : orderFault);
+    result.check(extra == 0, QStringLiteral("the devices got nothing the program did not send (%1 "
+                                            "more)")
+                                 .arg(extra));
+    result.check(foreign.isEmpty(),
+                 QStringLiteral("nothing reached a device from the program's name with a channel "
+                                "(%1)")
+                     .arg(foreign.value(0)));
+    {
+        QMutexLocker lock(&hostile.mutex);
+        result.check(hostile.foreignAnswers.isEmpty(),
+                     QStringLiteral("the program answered the hostile node only as itself (%1)")
+                         .arg(hostile.foreignAnswers.value(0)));
+    }
+    result.check(notSentLogged == unsent,
+                 QStringLiteral("every unsent command is logged red as not sent (%1 of %2)")
+                     .arg(notSentLogged)
+                     .arg(unsent));
+    result.check(stopsMissing == 0, QStringLiteral("every move got its Stop (%1 missing: %2)")
+                                        .arg(stopsMissing)
+                                        .arg(missingStops.join(QStringLiteral("; "))));
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps up to 256 MB of freed memory in quarantine.
+    const qint64 rssBound = rssWarm + (64 + 256) * 1024;
+#else
+    const qint64 rssBound = rssWarm + 64 * 1024;
+#endif
+    result.check(rssPeak <= rssBound,
+                 QStringLiteral("memory stayed within %1 MB").arg(rssBound / 1024.0, 0, 'f', 1));
+    result.check(
+        longestPause <= 100,
+        QStringLiteral("the main thread never paused more than 100 ms (%1 ms)").arg(longestPause));
+
+    operators.clear();
+    body.reset();
+    std::printf("soak: %d passed, %lld failed\n", result.checks - int(result.list.size()),
+                qint64(result.list.size()));
+    return result.list.isEmpty() ? 0 : 1;
+}
