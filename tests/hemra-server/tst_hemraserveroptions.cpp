@@ -203,8 +203,10 @@ void tst_HemraServerOptions::maxConnections()
     QVERIFY(second.connectTo(server.port()));
     QVERIFY(second.waitForLines(1)); // its challenge
 
+    // The server may close the third before its connect is even reported here, so only the
+    // outcome counts: closed, with not even a challenge.
     TestNode third(QStringLiteral("Third"));
-    QVERIFY(third.connectTo(server.port()));
+    third.connectTo(server.port());
     QVERIFY(third.waitForDisconnected());
     QVERIFY(third.lines().isEmpty());
     QVERIFY(server.waitForLog(QStringLiteral("refused: 2 connections open")));
