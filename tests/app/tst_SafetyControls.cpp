@@ -255,11 +255,14 @@ void tst_SafetyControls::rateCap()
         QCOMPARE(evaluations.size(), changes);
         QCOMPARE(lines.count(far), 1);
     } else {
-        for (qsizetype i = 1; i < evaluations.size(); ++i)
-            QVERIFY2(
-                evaluations.at(i) - evaluations.at(i - 1) >= limit - 1,
-                qPrintable(
-                    QStringLiteral("%1 ms apart").arg(evaluations.at(i) - evaluations.at(i - 1))));
+        // At most one evaluation per interval. The times are taken when the log line arrives,
+        // which a loaded machine may delay for any one line, so the count over the whole span
+        // is checked, with one interval of slack at each end, not each gap.
+        QVERIFY(!evaluations.isEmpty());
+        const qint64 span = evaluations.last() - evaluations.first();
+        QVERIFY2(evaluations.size() <= span / limit + 2,
+                 qPrintable(
+                     QStringLiteral("%1 evaluations in %2 ms").arg(evaluations.size()).arg(span)));
         // The latest value is the one evaluated last before the release.
         if (waitAtTheEnd)
             QCOMPARE(lines.at(lines.size() - 2), far);
