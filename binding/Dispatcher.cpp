@@ -144,13 +144,10 @@ bool Dispatcher::updateArming(PadState* p, const QString& changedId)
 
     // Let go: every element still held on this pad gets its release actions, and so does the
     // dead-man element itself.
-    const bool outer = !releasing;
-    releasing = true;
+    const ReleaseWalk walk(releasing);
     if (pads)
         pads->releasePad(padId);
     evaluate(p, changedId);
-    if (outer)
-        releasing = false;
     return true;
 }
 
@@ -262,23 +259,13 @@ void Dispatcher::execInternalCmd(const QString& cmd, const QString& prm)
 
 void Dispatcher::releaseAllHeld()
 {
-    // A release action that switches sets runs inside this walk; the walk itself goes on.
-    if (releasing || !pads)
-        return;
-    releasing = true;
-    pads->releaseAll();
-    releasing = false;
-}
-
-void Dispatcher::releasePadHeld(int padId)
-{
+    // Also inside a walk: a release action that switches sets first lets go of everything
+    // still held, on every pad, so those Stops too run under the sets they were pressed with.
+    // Each nested walk starts with one element fewer held, so the nesting ends.
     if (!pads)
         return;
-    const bool outer = !releasing;
-    releasing = true;
-    pads->releasePad(padId);
-    if (outer)
-        releasing = false;
+    const ReleaseWalk walk(releasing);
+    pads->releaseAll();
 }
 
 bool Dispatcher::lock(const QString& node, const QString& reason, QString& refusal)

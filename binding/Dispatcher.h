@@ -72,6 +72,28 @@ private:
         QString controllerId; // empty: every controller
         QString displayName;
     };
+    // Marks a release walk for its length; a nested walk leaves the mark to the outermost.
+    class ReleaseWalk
+    {
+    public:
+        explicit ReleaseWalk(bool& flag)
+            : mark(flag)
+            , outer(!flag)
+        {
+            mark = true;
+        }
+        ~ReleaseWalk()
+        {
+            if (outer)
+                mark = false;
+        }
+        ReleaseWalk(const ReleaseWalk&) = delete;
+        ReleaseWalk& operator=(const ReleaseWalk&) = delete;
+
+    private:
+        bool& mark;
+        bool outer;
+    };
     struct AxisSlot
     {
         QElapsedTimer sinceEvaluation;
@@ -87,7 +109,6 @@ private:
     void evaluate(PadState* p, const QString& buttonId);
     void fire(const QList<const Assign*>& fireList);
     void send(const Action& action);
-    void releasePadHeld(int padId);
     void endLock(const QString& why);
     void forgetGonePads();
 

@@ -108,23 +108,31 @@ private slots:
 void tst_Dispatcher::releaseInsideSwitch_data()
 {
     QTest::addColumn<QString>("assigns");
+    QTest::addColumn<bool>("secondPad"); // a second pad holds B_U too
     QTest::addColumn<QStringList>("sent");
     QTest::addColumn<QString>("active");
 
     // B_U starts m1 under S1 and stops it on release; B_X switches to S2.
-    QTest::newRow("the Stop goes out under the old set") << "ASSIGN x C B_X 0 1 ToS2\n"
-                                                         << QStringList{"m1 on", "m1 stop"} << "S2";
+    QTest::newRow("the Stop goes out under the old set")
+        << "ASSIGN x C B_X 0 1 ToS2\n"
+        << false << QStringList{"m1 on", "m1 stop"} << "S2";
     QTest::newRow("two switches in one assign, one Stop")
         << "ASSIGN x C B_X 0 1 ToS2 ToS1\n"
-        << QStringList{"m1 on", "m1 stop"} << "S1";
+        << false << QStringList{"m1 on", "m1 stop"} << "S1";
     QTest::newRow("a release that switches sets itself")
         << "ASSIGN x C B_X 0 1 ToS2\nASSIGN u C B_U 0 0 ToS3 Note\n"
-        << QStringList{"m1 on", "m1 stop", "log note"} << "S2";
+        << false << QStringList{"m1 on", "m1 stop", "log note"} << "S2";
+    // The first pad's release switches sets in the middle of the walk: the second pad is let
+    // go before that switch, under the set its press ran in.
+    QTest::newRow("a release that switches sets leaves no motor running")
+        << "ASSIGN x C B_X 0 1 ToS2\nASSIGN u C B_U 0 0 ToS3\n"
+        << true << QStringList{"m1 on", "m1 on", "m1 stop", "m1 stop"} << "S2";
 }
 
 void tst_Dispatcher::releaseInsideSwitch()
 {
     QFETCH(QString, assigns);
+    QFETCH(bool, secondPad);
     QFETCH(QStringList, sent);
     QFETCH(QString, active);
 
@@ -150,7 +158,8 @@ void tst_Dispatcher::releaseInsideSwitch()
     FakePads pads;
     FakeLink link;
     FakePad pad(1, buttons);
-    pads.pads << &pad;
+    FakePad other(2, buttons);
+    pads.pads << &pad << &other;
     pads.engine = &engine;
     engine.setPadControl(&pads);
     engine.setCommandSender(&link);
@@ -161,12 +170,18 @@ void tst_Dispatcher::releaseInsideSwitch()
         engine.padStatChanged(&pad);
     };
     change("B_U", 1);
+    if (secondPad) {
+        other.values[QStringLiteral("B_U")] = 1;
+        other.last = QStringLiteral("B_U");
+        engine.padStatChanged(&other);
+    }
     change("B_X", 1);
     QCOMPARE(link.sent, sent);
     QVERIFY(!engine.isReleasing());
     // Nothing is held any more; the physical releases come as no change.
     QCOMPARE(pad.values.value(QStringLiteral("B_U")), 0.0);
     QCOMPARE(pad.values.value(QStringLiteral("B_X")), 0.0);
+    QCOMPARE(other.values.value(QStringLiteral("B_U")), 0.0);
     QStringList on;
     for (const ActionSet* s : sets.records()) {
         if (s->active())
