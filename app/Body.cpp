@@ -20,6 +20,20 @@ const QColor errorRed(Qt::red);
 const QColor warningOrange(255, 140, 0);
 // More would bury the log; the command-line check lists them all.
 constexpr int maxCheckLines = 20;
+
+// The four settings of the strip as the configuration gives them, with their defaults.
+struct ServerFields
+{
+    QString name, keyFile, host, port;
+};
+
+ServerFields serverFields(const ConfigFile& config)
+{
+    return {config.value(QStringLiteral("Name_On_HEMRA"), QStringLiteral("Wendelor")),
+            config.value(QStringLiteral("Key_File_Name"), QStringLiteral("Wendelor.key")),
+            config.value(QStringLiteral("HEMRA_Server"), QStringLiteral("localhost")),
+            config.value(QStringLiteral("HEMRA_Port"), QStringLiteral("6057"))};
+}
 } // namespace
 
 Body::Body(QWidget* parent, const ConfigFile& config)
@@ -52,26 +66,26 @@ Body::Body(QWidget* parent, const ConfigFile& config)
     loadBindings(config, actionTable, actionSetTable, controllerTable, buttonTable, assignTable);
 
     client = ui.hemra_;
-    client->nameOnHemraLE->setText(
-        config.value(QStringLiteral("Name_On_HEMRA"), QStringLiteral("Wendelor")));
-    client->keyFileLE->setText(
-        config.value(QStringLiteral("Key_File_Name"), QStringLiteral("Wendelor.key")));
-    client->hostLE->setText(
-        config.value(QStringLiteral("HEMRA_Server"), QStringLiteral("localhost")));
-    client->portLE->setText(config.value(QStringLiteral("HEMRA_Port"), QStringLiteral("6057")));
+    const ServerFields server = serverFields(config);
+    client->nameOnHemraLE->setText(server.name);
+    client->keyFileLE->setText(server.keyFile);
+    client->hostLE->setText(server.host);
+    client->portLE->setText(server.port);
     // Longest wait between attempts of reconnecting by itself; 0 leaves it to the operator.
-    const QString reconnect = config.value(QStringLiteral("HEMRA_Reconnect"),
-                                           QString::number(Hemra::defaultReconnectMax));
-    bool reconnectOk = false;
-    const int reconnectMax = reconnect.trimmed().toInt(&reconnectOk);
-    if (reconnectOk && reconnectMax >= 0)
-        client->setReconnectMax(reconnectMax);
-    else
-        emit log(QStringLiteral("HEMRA_Reconnect [%1] is not a number of seconds from 0: "
-                                "waiting at most %2 s between attempts.")
-                     .arg(reconnect.left(40))
-                     .arg(Hemra::defaultReconnectMax),
+    bool reconnectRejected = false;
+    const int reconnectMax =
+        Keywords::number(config, QLatin1StringView("HEMRA_Reconnect"), &reconnectRejected);
+    client->setReconnectMax(reconnectMax);
+    if (reconnectRejected) {
+        const Keywords::Entry* k = Keywords::find(QLatin1StringView("HEMRA_Reconnect"));
+        emit log(QStringLiteral("HEMRA_Reconnect [%1] is not a number of seconds from %2 to %3: "
+                                "waiting at most %4 s between attempts.")
+                     .arg(config.value(QStringLiteral("HEMRA_Reconnect")).left(40))
+                     .arg(k->low)
+                     .arg(k->high)
+                     .arg(reconnectMax),
                  QColor(Qt::red));
+    }
     // The operator sees the client's connection and login lines; verbose lines stay out.
     connect(client, &Hemra::log, this, &Body::log);
     // A disconnect the operator asks for lets go of everything while the link is still up.
@@ -165,14 +179,11 @@ void Body::reloadConfig()
     for (Pad* p : pump.connectedPads().list())
         dispatcher.padAdded(p);
 
-    const bool serverDiffers =
-        fresh.value(QStringLiteral("Name_On_HEMRA"), QStringLiteral("Wendelor")) !=
-            client->nameOnHemraLE->text() ||
-        fresh.value(QStringLiteral("Key_File_Name"), QStringLiteral("Wendelor.key")) !=
-            client->keyFileLE->text() ||
-        fresh.value(QStringLiteral("HEMRA_Server"), QStringLiteral("localhost")) !=
-            client->hostLE->text() ||
-        fresh.value(QStringLiteral("HEMRA_Port"), QStringLiteral("6057")) != client->portLE->text();
+    const ServerFields server = serverFields(fresh);
+    const bool serverDiffers = server.name != client->nameOnHemraLE->text() ||
+                               server.keyFile != client->keyFileLE->text() ||
+                               server.host != client->hostLE->text() ||
+                               server.port != client->portLE->text();
     QString heading = tr("Configuration reloaded");
     if (!fresh.topFiles().isEmpty())
         heading += QStringLiteral(": ") + fresh.topFiles().constFirst();

@@ -126,14 +126,20 @@ bool Keywords::plainInteger(QStringView text, qint64* value)
     return ok;
 }
 
-int Keywords::number(const ConfigFile& config, QLatin1StringView name)
+int Keywords::number(const ConfigFile& config, QLatin1StringView name, bool* rejected)
 {
+    if (rejected)
+        *rejected = false;
     const Entry* s = find(name);
     if (!s || !s->number)
         return 0;
-    qint64 v = 0;
-    if (!config.contains(name) || !plainInteger(config.value(name), &v) || v < s->low ||
-        v > s->high)
+    if (!config.contains(name))
         return s->fallback;
+    qint64 v = 0;
+    if (!plainInteger(config.value(name), &v) || v < s->low || v > s->high) {
+        if (rejected)
+            *rejected = true;
+        return s->fallback;
+    }
     return int(v);
 }

@@ -38,7 +38,8 @@ public:
 
     // A numeric keyword's value: the plain whole number of its last line when that lies in
     // range, the fallback otherwise.
-    static int number(const ConfigFile& config, QLatin1StringView name);
+    // `rejected`, when given, tells whether a line gave a value that was not taken.
+    static int number(const ConfigFile& config, QLatin1StringView name, bool* rejected = nullptr);
     // Whether `text` is a plain whole number (optional sign, digits only) and its value.
     static bool plainInteger(QStringView text, qint64* value);
 };

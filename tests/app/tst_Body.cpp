@@ -412,6 +412,7 @@ void tst_Body::reconnectKeyword_data()
     QTest::newRow("five") << "5" << 5 << false;
     QTest::newRow("not a number") << "soon" << 30 << true;
     QTest::newRow("negative") << "-1" << 30 << true;
+    QTest::newRow("longer than a day") << "86401" << 30 << true;
 }
 
 void tst_Body::reconnectKeyword()
