@@ -127,7 +127,7 @@ bool Startup::enterFolder(Folder folder, const QString& programDir, QString& lin
     if (folder == Folder::ProgramDirectory)
         return QDir::setCurrent(programDir);
 
-    const QString dir = perUserFolder(qEnvironmentVariable("XDG_CONFIG_HOME"), QDir::homePath());
+    const QString dir = folderInUse(Folder::PerUser);
     bool ready = preparePerUserFolder(dir, line);
     if (ready && !QDir::setCurrent(dir)) {
         ready = false;

@@ -30,13 +30,10 @@ bool isNegativeNumber(const QString& arg)
 // takeItem walks them, so the fault named is the one that changes what is read.
 QString quoteFault(QStringView line)
 {
-    const auto blank = [](QChar c) {
-        return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r';
-    };
     qsizetype i = 0;
     const qsizetype size = line.size();
     while (true) {
-        while (i < size && blank(line.at(i)))
+        while (i < size && isItemBlank(line.at(i)))
             ++i;
         if (i == size)
             return {};
@@ -49,7 +46,7 @@ QString quoteFault(QStringView line)
             i = close + 1;
             continue;
         }
-        while (i < size && !blank(line.at(i)))
+        while (i < size && !isItemBlank(line.at(i)))
             ++i;
         if (line.at(i - 1) == u'"')
             return QStringLiteral("item \"%1\" ends with a quote that opens nothing")

@@ -2,9 +2,6 @@
 
 #include <QDebug>
 
-namespace {
-
-// The six ASCII blanks of a regular expression's \s; other Unicode spaces are item text.
 bool isItemBlank(QChar c)
 {
     switch (c.unicode()) {
@@ -19,6 +16,8 @@ bool isItemBlank(QChar c)
         return false;
     }
 }
+
+namespace {
 
 // Server lines reach the warnings too, so control characters are shown escaped rather than
 // written raw to the terminal or a log collector.

@@ -11,6 +11,10 @@ QString takeItem(const QString& line, QString& item);
 // one costs time in proportion to the line, not its square. `item` must not own `line`.
 QStringView takeItem(QStringView line, QString& item);
 
+// Whether `c` separates items: the six ASCII blanks of a regular expression's \s; other
+// Unicode spaces are item text.
+bool isItemBlank(QChar c);
+
 // The part of `line` before the first "#" outside quotes (apostrophes and double quotes
 // toggle one quote state).
 QString stripComment(const QString& line);

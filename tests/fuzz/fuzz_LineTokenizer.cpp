@@ -9,11 +9,6 @@
 
 namespace {
 
-bool isItemBlank(QChar c)
-{
-    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r';
-}
-
 constexpr qsizetype comparedItems = 8;
 
 void splitLine(const QString& line)
