@@ -1,5 +1,6 @@
 #include "app/ConfigCheck.h"
 
+#include "binding/ActionSetTable.h"
 #include "config/ConfigFile.h"
 #include "config/Keywords.h"
 #include "gamepad/Pads.h"
@@ -282,8 +283,7 @@ void ConfigCheck::checkAction(const ConfigItem& e, const QList<Item>& items)
     }
     if (!target.startsWith("--"_L1))
         return;
-    const QString upper = target.toUpper();
-    if (upper != "--ACTIVE"_L1 && upper != "--DEACTIVE"_L1 && upper != "--SELECT"_L1) {
+    if (!ActionSetTable::isSetCommand(target)) {
         const QString near =
             Keywords::nearest(target, {u"--Active"_s, u"--Deactive"_s, u"--Select"_s});
         add(e, true,
