@@ -152,9 +152,9 @@ void Body::releaseAllHeld()
     dispatcher.releaseAllHeld();
 }
 
-CommandSender::Result Body::sendCommand(const QString& to, const QString& command)
+CommandSender::Result Body::sendCommand(const QString& to, const QString& command, Cause cause)
 {
-    if (client->sendCmd(QString(), to, command))
+    if (client->sendCmd(QString(), to, command, cause == Cause::Release))
         return {true, QString()};
     return {false, client->notSentReason()};
 }

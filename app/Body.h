@@ -65,7 +65,7 @@ private slots:
     void execInternalCmd(QString cmd, QString prm);
 
 private:
-    Result sendCommand(const QString& to, const QString& command) override;
+    Result sendCommand(const QString& to, const QString& command, Cause cause) override;
     // The check of `config` in the log panel, after one black line starting with `heading`.
     void logCheck(const ConfigFile& config, const QString& heading);
 

@@ -13,7 +13,15 @@ public:
         QString reason; // why not, when not sent
     };
 
+    // What fired the command. A release's command (a Stop) is still written while the link
+    // is not answering, since a late Stop beats none; a press's is not.
+    enum class Cause
+    {
+        Press,
+        Release
+    };
+
     virtual ~CommandSender() = default;
 
-    virtual Result sendCommand(const QString& to, const QString& command) = 0;
+    virtual Result sendCommand(const QString& to, const QString& command, Cause cause) = 0;
 };

@@ -237,7 +237,8 @@ void Dispatcher::fire(const QList<const Assign*>& fireList)
 
 void Dispatcher::send(const Action& action)
 {
-    const CommandSender::Result r = link ? link->sendCommand(action.target(), action.command())
+    const CommandSender::Result r = link ? link->sendCommand(action.target(), action.command(),
+                                                           CommandSender::Cause::Press)
                                          : CommandSender::Result{false, QStringLiteral("no link")};
     if (r.sent)
         emit log(QStringLiteral("Hemra: %1 %2").arg(action.target(), action.command()), black);

@@ -14,4 +14,8 @@ public:
     virtual void releasePad(int padId) = 0;
     // The connected pad with this id, or none.
     virtual PadState* padState(int padId) const = 0;
+
+    // Feedback on the pad itself, where it has a motor or a light; a no-op elsewhere.
+    virtual void rumble(int /*padId*/, int /*ms*/) {}
+    virtual void setLight(int /*padId*/, int /*red*/, int /*green*/, int /*blue*/) {}
 };

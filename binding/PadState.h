@@ -27,4 +27,6 @@ public:
     virtual double elementValue(const QString& buttonId) const = 0;
     virtual bool conditionHolds(const QString& buttonId, int type, double threshold) const = 0;
     virtual void showArming(Arming arming, const QString& deadmanName) = 0;
+    // What the pad was last told (rumble, light), for pads that cannot show it themselves.
+    virtual void showFeedback(const QString& /*text*/) {}
 };

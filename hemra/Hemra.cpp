@@ -399,8 +399,9 @@ QString Hemra::sendAsNode(const QString& fromCh, const QString& to, const QStrin
     return sendLine(wireName.isEmpty() ? nodeName() : wireName, fromCh, to, text);
 }
 
-bool Hemra::sendCmd(const QString& fromCh, const QString& to, const QString& cmd)
+bool Hemra::sendCmd(const QString& fromCh, const QString& to, const QString& cmd, bool stop)
 {
+    Q_UNUSED(stop)
     return sendCmdV(fromCh, to, cmd, QString());
 }
 

@@ -68,8 +68,9 @@ public slots:
     bool busy();
     void setLogSendingMsg(bool f);
     bool isConnected();
-    // True when the line was written; otherwise notSentReason() tells why.
-    bool sendCmd(const QString& fromCh, const QString& to, const QString& cmd);
+    // True when the line was written; otherwise notSentReason() tells why. `stop`: fired by a
+    // release, so still written while the link is not answering.
+    bool sendCmd(const QString& fromCh, const QString& to, const QString& cmd, bool stop = false);
     bool sendCmdV(const QString& fromCh, const QString& to, const QString& cmd, const QString& val);
     void sendEvent(const QString& fromCh, const QString& event);
     void sendAns(const AMsg& aMsg, const QString& ans);

@@ -38,6 +38,7 @@ packages=(
     libudev-dev xvfb xauth xz-utils ca-certificates
     fontconfig fonts-vlgothic
     desktop-file-utils appstream dpkg-dev file debootstrap
+    xdotool x11-utils nftables iproute2
 )
 # The fuzz build (scripts/fuzz.sh) needs Clang and its libFuzzer runtime, which clang only
 # recommends.

@@ -82,7 +82,7 @@ public:
 class FakeLink : public CommandSender
 {
 public:
-    Result sendCommand(const QString& to, const QString& command) override
+    Result sendCommand(const QString& to, const QString& command, Cause) override
     {
         if (!up)
             return {false, QStringLiteral("down")};
