@@ -10,6 +10,7 @@
 #include "log/LogArea.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QGridLayout>
 #include <QMetaType>
 #include <QPushButton>
@@ -50,6 +51,8 @@ Body::Body(QWidget* parent, const ConfigFile& config)
     ui.logA_->findChild<QWidget*>(QStringLiteral("Verbose"))->hide();
 
     connect(this, &Body::log, ui.logA_, &LogArea::log);
+    // Before the first line, so that the log file has them all.
+    applyLogSettings(config);
 
     connect(ui.ShowActions, &QPushButton::clicked, this,
             [this] { actionTable.panel().setVisible(true); });
@@ -192,7 +195,29 @@ void Body::reloadConfig()
                      "connection is kept)")
                       .arg(heading);
     current = std::move(fresh);
+    applyLogSettings(current);
     logCheck(current, heading);
+}
+
+void Body::applyLogSettings(const ConfigFile& config)
+{
+    const auto isOn = [](const QString& v) {
+        return v.compare(QLatin1String("on"), Qt::CaseInsensitive) == 0;
+    };
+    const QString file = config.value(QStringLiteral("Log_File"), QStringLiteral("off"));
+    QString folder; // empty: no log file
+    if (isOn(file))
+        folder = QDir::currentPath(); // the program's folder, or the per-user one
+    else if (!file.isEmpty() && file.compare(QLatin1String("off"), Qt::CaseInsensitive) != 0)
+        folder = file;
+    constexpr qint64 mebibyte = 1024 * 1024;
+    ui.logA_->setLogFileLimits(Keywords::number(config, QLatin1StringView("Log_File_Max")) *
+                                   mebibyte,
+                               Keywords::number(config, QLatin1StringView("Log_File_Keep")));
+    ui.logA_->setRecordFolder(folder);
+    // The key line of the login is never among these.
+    ui.hemra_->setLogSendingMsg(
+        isOn(config.value(QStringLiteral("Log_Sent"), QStringLiteral("off"))));
 }
 
 void Body::logCheck(const ConfigFile& config, const QString& heading)

@@ -68,6 +68,8 @@ private:
     Result sendCommand(const QString& to, const QString& command, Cause cause) override;
     // The check of `config` in the log panel, after one black line starting with `heading`.
     void logCheck(const ConfigFile& config, const QString& heading);
+    // Log_File, Log_Sent, Log_File_Max and Log_File_Keep, at start and on Reload.
+    void applyLogSettings(const ConfigFile& config);
 
     Ui_Body ui;
     Hemra* client = nullptr;

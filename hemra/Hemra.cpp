@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QTcpSocket>
 #include <QTextStream>
 
@@ -587,12 +588,50 @@ void Hemra::readHistory(QString& host, QString& port)
 
 void Hemra::appendHistory(const QString& record)
 {
-    QFile file(historyFileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+    // The newest entries only: the file would otherwise grow with every edit for ever.
+    const QStringList added = record.split(u'\n', Qt::SkipEmptyParts);
+    QStringList kept;
+    qsizetype entries = 0;
+    {
+        QFile in(historyFileName);
+        if (in.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            QTextStream lines(&in);
+            lines.setEncoding(QStringConverter::Utf8);
+            QString line;
+            while (lines.readLineInto(&line)) {
+                if (line.trimmed().isEmpty())
+                    continue;
+                ++entries;
+                kept.append(line);
+                if (kept.size() > maxHistory)
+                    kept.removeFirst();
+            }
+        }
+    }
+
+    if (entries + added.size() <= maxHistory) {
+        QFile file(historyFileName);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+            return;
+        QTextStream out(&file);
+        out.setEncoding(QStringConverter::Utf8);
+        out << record;
+        return;
+    }
+
+    kept.append(added);
+    kept = kept.mid(std::max<qsizetype>(0, kept.size() - maxHistory));
+    // All or nothing: an interrupted rewrite leaves the old file.
+    QSaveFile file(historyFileName);
+    file.setDirectWriteFallback(true);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
         return;
     QTextStream out(&file);
     out.setEncoding(QStringConverter::Utf8);
-    out << record;
+    for (const QString& line : std::as_const(kept))
+        out << line << '\n';
+    out.flush();
+    file.commit();
 }
 
 void Hemra::newHost()

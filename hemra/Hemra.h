@@ -47,6 +47,8 @@ public:
     // The delay before the pending reconnection, in seconds; 0 when none is pending.
     int pendingReconnect() const;
 
+    // Entries of the history file kept when a new one is added; the oldest go.
+    static constexpr qsizetype maxHistory = 100;
     void readHistory(QString& host, QString& port);
     void appendHistory(const QString& record);
 

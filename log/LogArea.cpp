@@ -2,9 +2,11 @@
 
 #include "ui_LogArea.h"
 
+#include <QCheckBox>
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCharFormat>
@@ -35,6 +37,12 @@ LogArea::LogArea(QWidget* parent, unsigned maxBlocks)
     , ui(std::make_unique<Ui_LogArea>())
 {
     ui->setupUi(this);
+    setClock(nullptr);
+    // Not kept open while nothing is written to it.
+    connect(ui->IsWriteTo, &QCheckBox::toggled, this, [this](bool on) {
+        if (!on)
+            record.close();
+    });
 
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyMMdd-hhmmss"));
     ui->LogFileName->setText(
@@ -77,10 +85,29 @@ QFrame* LogArea::logFileFrame() const
     return ui->LogFileFrame;
 }
 
+QString LogArea::stamped(const QDateTime& now, const QString& msg)
+{
+    return now.toString(QStringLiteral("yy/MM/dd hh:mm:ss.zzz: ")) + msg;
+}
+
+void LogArea::setClock(std::function<QDateTime()> clock)
+{
+    now = clock ? std::move(clock) : [] { return QDateTime::currentDateTime(); };
+}
+
 void LogArea::log(const QString& msg, const QColor& c)
 {
-    const QString line =
-        QDateTime::currentDateTime().toString(QStringLiteral("yy/MM/dd hh:mm:ss.zzz: ")) + msg;
+    // One time for the stamp and the file it goes to, so a line after midnight is in the
+    // new day's file.
+    const QDateTime at = now();
+    const QString line = stamped(at, msg);
+    show(line, c);
+    if (ui->IsWriteTo->isChecked())
+        appendToFile(line, at);
+}
+
+void LogArea::show(const QString& line, const QColor& c)
+{
     const QString text = line + u'\n';
 
     QTextEdit* disp = ui->LogDisp;
@@ -106,9 +133,6 @@ void LogArea::log(const QString& msg, const QColor& c)
         QScrollBar* bar = disp->verticalScrollBar();
         bar->setValue(bar->maximum());
     }
-
-    if (ui->IsWriteTo->isChecked())
-        appendToFile(line);
 }
 
 void LogArea::vlog(const QString& msg, const QColor& c)
@@ -132,14 +156,61 @@ void LogArea::makeRoomFor(int newBlocks)
     doc->setMaximumBlockCount(limit);
 }
 
-void LogArea::appendToFile(const QString& line)
+void LogArea::setLogFileLimits(qint64 maxBytes, int keep)
+{
+    record.setMaxBytes(maxBytes);
+    record.setKeep(keep);
+}
+
+void LogArea::setRecordFolder(const QString& folder)
+{
+    QCheckBox* writeTo = ui->IsWriteTo;
+    if (folder.isEmpty()) {
+        if (writeTo->isChecked())
+            log(tr("Log file %1 closed.").arg(ui->LogFileName->text()));
+        writeTo->setChecked(false);
+        return;
+    }
+    const QString dir = QDir::cleanPath(QDir::current().absoluteFilePath(folder));
+    const QString name = ui->LogFileName->text();
+    const bool sameFolder = !name.isEmpty() && QFileInfo(name).absolutePath() == dir;
+    if (sameFolder && writeTo->isChecked())
+        return;
+    if (!sameFolder) {
+        if (writeTo->isChecked())
+            log(tr("Log file %1 closed; continued in the folder %2.").arg(name, dir));
+        ui->LogFileName->setText(LogFile::freeName(dir, now()));
+    }
+    writeTo->setChecked(true);
+    log(tr("Writing the log to %1").arg(ui->LogFileName->text()));
+}
+
+void LogArea::appendToFile(const QString& line, const QDateTime& at)
 {
     const QString name = ui->LogFileName->text();
-    if (name.isEmpty())
-        return; // QFile would warn about it
-    QFile file(name);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
-        return;
-    QTextStream out(&file);
-    out << line << '\n';
+    if (name != record.path()) {
+        // Another file: its trouble is news again.
+        recordFailing = false;
+        record.setPath(name);
+    }
+    if (!record.write(line, at)) {
+        if (!recordFailing) {
+            recordFailing = true;
+            show(stamped(at, tr("Cannot write the log file %1: %2. Lines are only shown here "
+                                "until it can be written again.")
+                                 .arg(record.path(), record.error())),
+                 QColor(Qt::red));
+        }
+    } else if (recordFailing) {
+        recordFailing = false;
+        const QString back =
+            stamped(at, tr("Writing the log file %1 again; some lines before this one are missing "
+                           "from it.")
+                            .arg(record.path()));
+        show(back, QColor(Qt::black));
+        record.write(back, at);
+    }
+    // A new file after midnight or at the size limit.
+    if (record.path() != name)
+        ui->LogFileName->setText(record.path());
 }

@@ -1,9 +1,11 @@
 #include "log/LogArea.h"
+#include "log/LogFile.h"
 
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLineEdit>
 #include <QRegularExpression>
@@ -94,6 +96,13 @@ private slots:
     void insertAtOperatorCursor();
     void selectionIsNotOverwritten_data();
     void selectionIsNotOverwritten();
+
+    void recordFolderOnAndOff();
+    void recordFileKeptOpen();
+    void recordOneRedLine_data();
+    void recordOneRedLine();
+    void recordRotationFollowsName();
+    void recordMidnight();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -548,6 +557,171 @@ void LogAreaTest::selectionIsNotOverwritten()
         QVERIFY2(blocks.filter(QStringLiteral(": line %1").arg(i)).size() == 1,
                  qPrintable(QString::number(i)));
     QCOMPARE(blocks.filter(QStringLiteral(": during selection")).size(), 1);
+}
+
+namespace {
+
+// How many of this process's descriptors are open on `path`.
+int openDescriptorsOn(const QString& path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    int n = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+        if (QFileInfo(fds.filePath(fd)).symLinkTarget() == target)
+            ++n;
+    }
+    return n;
+}
+
+QStringList displayedWith(const LogArea& area, const QString& part)
+{
+    return blockTexts(area).filter(part);
+}
+
+} // namespace
+
+void LogAreaTest::recordFolderOnAndOff()
+{
+    LogArea area;
+    const QString proposed = area.logFileNameEdit()->text();
+    // The program's folder: the proposed name is kept.
+    area.setRecordFolder(QDir::currentPath());
+    QVERIFY(area.writeToBox()->isChecked());
+    QCOMPARE(area.logFileNameEdit()->text(), proposed);
+    area.log(QStringLiteral("one"));
+    area.setRecordFolder(QDir::currentPath()); // again: nothing changes
+    area.log(QStringLiteral("two"));
+    area.setRecordFolder(QString());
+    QVERIFY(!area.writeToBox()->isChecked());
+    QVERIFY(!area.logFile().isOpen());
+    area.log(QStringLiteral("not written"));
+
+    QStringList lines = fileLines(proposed);
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(messageOf(lines.at(0)), QStringLiteral("Writing the log to %1").arg(proposed));
+    QCOMPARE(messageOf(lines.at(1)), QStringLiteral("one"));
+    QCOMPARE(messageOf(lines.at(2)), QStringLiteral("two"));
+    QCOMPARE(messageOf(lines.at(3)), QStringLiteral("Log file %1 closed.").arg(proposed));
+
+    // A folder of its own, relative to the current one; the old file is left as it was.
+    QVERIFY(QDir().mkdir(QStringLiteral("records")));
+    area.setRecordFolder(QStringLiteral("records"));
+    const QString inFolder = area.logFileNameEdit()->text();
+    QCOMPARE(QFileInfo(inFolder).absolutePath(), QDir::current().absoluteFilePath("records"));
+    QVERIFY2(LogFile::ownName().match(QFileInfo(inFolder).fileName()).hasMatch(),
+             qPrintable(inFolder));
+    area.log(QStringLiteral("three"));
+    lines = fileLines(inFolder);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(messageOf(lines.at(1)), QStringLiteral("three"));
+    QCOMPARE(fileLines(proposed).size(), 4);
+    QCOMPARE(displayedWith(area, QStringLiteral("Cannot write")).size(), 0);
+}
+
+void LogAreaTest::recordFileKeptOpen()
+{
+    LogArea area;
+    area.setRecordFolder(QDir::currentPath());
+    const QString name = area.logFileNameEdit()->text();
+    for (int i = 0; i < 5; ++i) {
+        area.log(QStringLiteral("line %1").arg(i));
+        // Open once and kept open between lines, yet every line is already in the file.
+        QCOMPARE(openDescriptorsOn(name), 1);
+        QCOMPARE(fileLines(name).size(), i + 2);
+    }
+    area.writeToBox()->setChecked(false);
+    QCOMPARE(openDescriptorsOn(name), 0);
+}
+
+void LogAreaTest::recordOneRedLine_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("mendable");
+    QTest::newRow("a file in the folder's place") << QStringLiteral("blocked") << true;
+    QTest::newRow("missing folder") << QStringLiteral("no/such/folder") << false;
+}
+
+void LogAreaTest::recordOneRedLine()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, mendable);
+    if (mendable) {
+        QFile f(folder);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    LogArea area;
+    area.setRecordFolder(folder);
+    for (int i = 0; i < 50; ++i)
+        area.log(QStringLiteral("line %1").arg(i));
+    const QStringList red = displayedWith(area, QStringLiteral("Cannot write the log file"));
+    QCOMPARE(red.size(), 1);
+    QVERIFY2(red.first().contains(area.logFileNameEdit()->text()), qPrintable(red.first()));
+    const int redBlock = int(blockTexts(area).indexOf(red.first()));
+    QCOMPARE(colourAt(area, redBlock, 1), QColor(Qt::red));
+    // Every line is still shown.
+    QCOMPARE(displayedWith(area, QStringLiteral(": line ")).size(), 50);
+    if (!mendable)
+        return;
+
+    // Writable again: one line says so, and the record goes on.
+    QVERIFY(QFile::remove(folder));
+    QVERIFY(QDir().mkdir(folder));
+    area.log(QStringLiteral("back"));
+    area.log(QStringLiteral("after"));
+    const QStringList lines = fileLines(area.logFileNameEdit()->text());
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(messageOf(lines.at(0)), QStringLiteral("back"));
+    QVERIFY2(messageOf(lines.at(1)).startsWith(QStringLiteral("Writing the log file")),
+             qPrintable(lines.at(1)));
+    QCOMPARE(messageOf(lines.at(2)), QStringLiteral("after"));
+    QCOMPARE(displayedWith(area, QStringLiteral("Cannot write the log file")).size(), 1);
+}
+
+void LogAreaTest::recordRotationFollowsName()
+{
+    LogArea area;
+    area.setLogFileLimits(300, 3);
+    area.setRecordFolder(QDir::currentPath());
+    QStringList names{area.logFileNameEdit()->text()};
+    const int lines = 40;
+    for (int i = 0; i < lines; ++i) {
+        area.log(QStringLiteral("line %1 of the record").arg(i, 2, 10, QLatin1Char('0')));
+        if (names.last() != area.logFileNameEdit()->text())
+            names << area.logFileNameEdit()->text();
+    }
+    // Each line is about 50 bytes: several files, of which three are left, the newest
+    // holding the last line.
+    QVERIFY2(names.size() > 3, qPrintable(names.join(u' ')));
+    QCOMPARE(QDir::current().entryList(QDir::Files).size(), 3);
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        QCOMPARE(QFile::exists(names.at(i)), i >= names.size() - 3);
+        if (QFile::exists(names.at(i)))
+            QVERIFY(QFileInfo(names.at(i)).size() <= 300);
+    }
+    QCOMPARE(messageOf(fileLines(names.last()).last()), QStringLiteral("line 39 of the record"));
+}
+
+void LogAreaTest::recordMidnight()
+{
+    QDateTime t(QDate(2026, 2, 3), QTime(23, 59, 59, 500));
+    LogArea area;
+    area.setClock([&t] { return t; });
+    QVERIFY(QDir().mkdir(QStringLiteral("night")));
+    area.setRecordFolder(QStringLiteral("night"));
+    const QString first = area.logFileNameEdit()->text();
+    QCOMPARE(QFileInfo(first).fileName(), QStringLiteral("log-260203-235959.dat"));
+    area.log(QStringLiteral("last of the day"));
+    t = t.addMSecs(750);
+    area.log(QStringLiteral("first of the next"));
+    const QString second = area.logFileNameEdit()->text();
+    QCOMPARE(QFileInfo(second).fileName(), QStringLiteral("log-260204-000000.dat"));
+
+    QStringList lines = fileLines(first);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.at(1), QStringLiteral("26/02/03 23:59:59.500: last of the day"));
+    lines = fileLines(second);
+    QCOMPARE(lines, QStringList{QStringLiteral("26/02/04 00:00:00.250: first of the next")});
 }
 
 QTEST_MAIN(LogAreaTest)

@@ -1,0 +1,287 @@
+// The log file as a laboratory reads it afterwards: a run with the real main window, the
+// local server on loopback and a virtual gamepad, and what its record holds.
+
+#include "DispatchRig.h"
+
+#include "log/LogFile.h"
+
+#include <QDir>
+#include <QPushButton>
+
+#include <algorithm>
+#include <tuple>
+
+namespace {
+
+QString sampleText()
+{
+    QFile f(QStringLiteral(WENDELOR_SOURCE_DIR "/resources/config.cfg"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+bool rewrite(const QString& path, const QString& text)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text.toUtf8()) > 0;
+}
+
+// The record's files in `folder`, oldest first: by time, then by the number of the file
+// within its second.
+QStringList recordFiles(const QString& folder)
+{
+    QList<std::tuple<QString, int, QString>> own;
+    for (const QString& name : QDir(folder).entryList(QDir::Files)) {
+        const auto m = LogFile::ownName().match(name);
+        if (m.hasMatch())
+            own.append({m.captured(1), m.hasCaptured(2) ? m.captured(2).toInt() : 1,
+                        QDir(folder).filePath(name)});
+    }
+    std::sort(own.begin(), own.end());
+    QStringList out;
+    for (const auto& e : own)
+        out << std::get<2>(e);
+    return out;
+}
+
+QStringList recordLines(const QString& folder)
+{
+    QStringList lines;
+    for (const QString& path : recordFiles(folder)) {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return {QStringLiteral("<unreadable %1>").arg(path)};
+        QStringList some = QString::fromUtf8(f.readAll()).split(u'\n');
+        if (!some.isEmpty() && some.last().isEmpty())
+            some.removeLast();
+        lines += some;
+    }
+    return lines;
+}
+
+const QRegularExpression Stamp(QStringLiteral(R"(^\d\d/\d\d/\d\d \d\d:\d\d:\d\d\.\d\d\d: )"));
+
+// The record's lines without their stamps.
+QStringList messages(const QStringList& lines)
+{
+    QStringList out;
+    for (const QString& l : lines)
+        out << QString(l).remove(Stamp);
+    return out;
+}
+
+bool holds(const QStringList& lines, const QString& text)
+{
+    return messages(lines).contains(text);
+}
+
+// What no line of a record may hold: any of the program's keys, in any line.
+QString keyIn(const QStringList& lines)
+{
+    for (const QString& l : lines) {
+        for (const QString& key : wendelorKeys) {
+            if (QRegularExpression(QStringLiteral("\\b%1\\b").arg(QRegularExpression::escape(key)))
+                    .match(l)
+                    .hasMatch())
+                return l;
+        }
+    }
+    return QString();
+}
+
+} // namespace
+
+class tst_Record : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void pressLoseTheLinkReload();
+    void reloadTurnsTheRecordOnAndOff();
+    void rotationAndKeepFromTheKeywords();
+};
+
+void tst_Record::pressLoseTheLinkReload()
+{
+    Rig rig;
+    const QString folder = rig.dir.filePath(QStringLiteral("records"));
+    QVERIFY(QDir().mkdir(folder));
+    // Something of the operator's own in the folder, which the record leaves alone.
+    QVERIFY(rewrite(QDir(folder).filePath(QStringLiteral("notes.txt")), QStringLiteral("mine")));
+    const QString config =
+        sampleText() + QStringLiteral("\nLog_File %1\nLog_Sent on\n").arg(folder);
+    QVERIFY2(rig.up(config), qPrintable(rig.server.errorString()));
+    QVERIFY(rig.loggedIn());
+    TestNode scanner(QStringLiteral("Scanner"));
+    QVERIFY(rig.join(scanner));
+
+    // A press and its release.
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QCOMPARE(rig.motor.waitForLine("SetValue"), line("Wendelor>pm16c04-4.ch5 SetValue -60000"));
+    QVERIFY(rig.release(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QCOMPARE(rig.motor.waitForLine("Stop"), line("Wendelor>pm16c04-4.ch5 Stop"));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_WEST));
+    QVERIFY(rig.shutter.waitForLine("SetValue 1").size() > 0);
+    // The device refuses it.
+    rig.shutter.send(QStringLiteral("Wendelor"), QStringLiteral("@SetValue Er: shutter jammed"));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.logText().contains(QStringLiteral("Er: shutter jammed")), 10000);
+    QVERIFY(rig.release(SDL_GAMEPAD_BUTTON_WEST));
+    // A set switch: shoulder held, then back.
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_BACK));
+    QVERIFY(rig.release(SDL_GAMEPAD_BUTTON_BACK));
+    QVERIFY(rig.release(SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER));
+    // Another node locks the pad out.
+    scanner.send(QStringLiteral("Wendelor"), QStringLiteral("Lock scan 12 running"));
+    QCOMPARE(scanner.waitForLine("@Lock"), line("Wendelor>Scanner @Lock Ok:"));
+    scanner.send(QStringLiteral("Wendelor"), QStringLiteral("Unlock"));
+    QCOMPARE(scanner.waitForLine("@Unlock"), line("Wendelor>Scanner @Unlock Ok:"));
+
+    // The link is lost; a press now is not sent.
+    rig.server.process().kill();
+    QVERIFY(rig.server.process().waitForFinished(10000));
+    Hemra& client = rig.body->hemraClient();
+    QTRY_VERIFY_WITH_TIMEOUT(!client.isConnected(), 10000);
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_WEST));
+    QVERIFY(rig.release(SDL_GAMEPAD_BUTTON_WEST));
+
+    // Reload of a file with a problem in it.
+    QVERIFY(rewrite(rig.dir.filePath(QStringLiteral("test.cfg")),
+                    config + QStringLiteral("\nACTION Ac001 \"Again\" Shutter \"SetValue 2\"\n")));
+    rig.body->form().ReloadConfig->click();
+
+    const QStringList lines = recordLines(folder);
+    // One file, holding exactly what the panel showed, with its stamps.
+    QCOMPARE(recordFiles(folder).size(), 1);
+    QStringList shown = rig.logText().split(u'\n');
+    shown.removeLast(); // after the last line feed
+    QCOMPARE(lines, shown);
+    QVERIFY(QFile::exists(QDir(folder).filePath(QStringLiteral("notes.txt"))));
+
+    const QStringList msg = messages(lines);
+    const auto has = [&](const QString& text) {
+        if (!msg.contains(text))
+            qWarning("missing: %s", qPrintable(text));
+        return msg.contains(text);
+    };
+    const auto hasStart = [&](const QString& start) {
+        for (const QString& m : msg) {
+            if (m.startsWith(start))
+                return true;
+        }
+        qWarning("missing a line starting: %s", qPrintable(start));
+        return false;
+    };
+    QVERIFY(hasStart(QStringLiteral("Writing the log to %1/log-").arg(folder)));
+    QVERIFY(has(QStringLiteral("Connected To Hemra")));
+    QVERIFY(hasStart(QStringLiteral("sending key [Wendelor][")));
+    // Sent, with the lines as they went out.
+    QVERIFY(has(QStringLiteral("Hemra: pm16c04-4.ch5 SetValue -60000")));
+    QVERIFY(has(QStringLiteral("---- Snd Wendelor>pm16c04-4.ch5 SetValue -60000")));
+    QVERIFY(has(QStringLiteral("Hemra: pm16c04-4.ch5 Stop")));
+    QVERIFY(has(QStringLiteral("---- Snd Wendelor>pm16c04-4.ch5 Stop")));
+    QVERIFY(has(QStringLiteral("Hemra: Shutter SetValue 1")));
+    QVERIFY(has(QStringLiteral("---- Snd Wendelor>Shutter SetValue 1")));
+    QVERIFY(has(QStringLiteral("Shutter: SetValue Er: shutter jammed")));
+    QVERIFY(has(QStringLiteral("Deactivate 2AxSET")));
+    QVERIFY(has(QStringLiteral("Activate 4AxSET")));
+    QVERIFY(hasStart(QStringLiteral("Locked by Scanner (scan 12 running)")));
+    QVERIFY(hasStart(QStringLiteral("---- Snd Wendelor>Scanner @Lock Ok:")));
+    QVERIFY(hasStart(QStringLiteral("---- Snd Wendelor>Scanner @Unlock Ok:")));
+    QVERIFY(has(QStringLiteral("Disconnected from Hemra")));
+    // Not sent, with the reason.
+    QVERIFY(has(QStringLiteral("Hemra: Shutter SetValue 1 (not sent: not connected)")));
+    QVERIFY(hasStart(QStringLiteral("Configuration reloaded: %1")
+                         .arg(rig.dir.filePath(QStringLiteral("test.cfg")))));
+    QVERIFY(hasStart(QStringLiteral("%1:").arg(rig.dir.filePath(QStringLiteral("test.cfg")))));
+    bool duplicate = false;
+    for (const QString& m : msg)
+        duplicate = duplicate || (m.contains(QStringLiteral("Ac001")) && m.contains(u':'));
+    QVERIFY2(duplicate, "the reload's problem is in the record");
+
+    // Nothing of a key, though every written line was logged.
+    const QString leak = keyIn(lines);
+    QVERIFY2(leak.isEmpty(), qPrintable(leak));
+}
+
+void tst_Record::reloadTurnsTheRecordOnAndOff()
+{
+    Rig rig;
+    const QString folder = rig.dir.filePath(QStringLiteral("records"));
+    QVERIFY(QDir().mkdir(folder));
+    const QString sample = sampleText();
+    QVERIFY2(rig.up(sample), qPrintable(rig.server.errorString()));
+    QVERIFY(rig.loggedIn());
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_WEST));
+    QVERIFY(rig.shutter.waitForLines(1));
+    QVERIFY(rig.release(SDL_GAMEPAD_BUTTON_WEST));
+    // Off by default: no file anywhere, no sent lines.
+    QCOMPARE(recordFiles(folder), QStringList());
+    QCOMPARE(recordFiles(rig.dir.path()), QStringList());
+    QCOMPARE(recordFiles(QDir::currentPath()), QStringList());
+    QVERIFY(!rig.logText().contains(QStringLiteral("---- Snd")));
+
+    const QString cfg = rig.dir.filePath(QStringLiteral("test.cfg"));
+    QVERIFY(rewrite(cfg, sample + QStringLiteral("\nlog_file \"%1\"\nLOG_SENT ON\n").arg(folder)));
+    rig.body->form().ReloadConfig->click();
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_WEST));
+    QVERIFY(rig.shutter.waitForLines(2));
+    QVERIFY(rig.release(SDL_GAMEPAD_BUTTON_WEST));
+
+    QVERIFY(rewrite(cfg, sample + QStringLiteral("\nLog_File off\nLog_Sent off\n")));
+    rig.body->form().ReloadConfig->click();
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_WEST));
+    QVERIFY(rig.shutter.waitForLines(3));
+
+    const QStringList files = recordFiles(folder);
+    QCOMPARE(files.size(), 1);
+    const QStringList msg = messages(recordLines(folder));
+    QCOMPARE(msg.first(), QStringLiteral("Writing the log to %1").arg(files.first()));
+    QVERIFY(msg.at(1).startsWith(QStringLiteral("Configuration reloaded: ")));
+    QVERIFY(msg.contains(QStringLiteral("---- Snd Wendelor>Shutter SetValue 1")));
+    QCOMPARE(msg.filter(QStringLiteral("Hemra: Shutter SetValue 1")).size(), 1);
+    QCOMPARE(msg.last(), QStringLiteral("Log file %1 closed.").arg(files.first()));
+    // The panel goes on without sent lines.
+    QCOMPARE(rig.logText().count(QStringLiteral("---- Snd Wendelor>Shutter")), 1);
+    QCOMPARE(rig.engineLines().filter(QStringLiteral("Hemra: Shutter SetValue 1")).size(), 3);
+}
+
+void tst_Record::rotationAndKeepFromTheKeywords()
+{
+    // Nothing listens on the port: this is about the file alone.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    ConfigFile config;
+    for (const auto& [k, v] : {std::pair{"HEMRA_Server", "127.0.0.1"},
+                               {"HEMRA_Port", "1"},
+                               {"HEMRA_Reconnect", "0"},
+                               {"Log_File", "."},
+                               {"Log_File_Max", "1"},
+                               {"Log_File_Keep", "2"}})
+        config.add(QLatin1String(k), QLatin1String(v), u' ' + QLatin1String(v));
+    const QString old = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    QStringList firstNames;
+    {
+        Body body(nullptr, config);
+        firstNames << body.form().logA_->logFileNameEdit()->text();
+        // About 2.5 MiB of lines: three files at 1 MiB, of which the newest two are kept.
+        const QString filler(100, u'x');
+        for (int i = 0; i < 25000; ++i)
+            emit body.log(QStringLiteral("%1 %2").arg(i).arg(filler));
+        firstNames << body.form().logA_->logFileNameEdit()->text();
+    }
+    QDir::setCurrent(old);
+    const QStringList files = recordFiles(dir.path());
+    QCOMPARE(files.size(), 2);
+    QVERIFY(!QFile::exists(firstNames.first()));
+    QCOMPARE(files.last(), firstNames.last());
+    for (const QString& f : files)
+        QVERIFY2(QFileInfo(f).size() <= 1024 * 1024, qPrintable(f));
+    const QStringList lines = recordLines(dir.path());
+    QVERIFY(lines.size() > 10000);
+    QVERIFY2(messages(lines).last().startsWith(QStringLiteral("24999 x")),
+             qPrintable(lines.last()));
+}
+
+QTEST_MAIN(tst_Record)
+#include "tst_Record.moc"
