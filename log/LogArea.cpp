@@ -101,12 +101,12 @@ void LogArea::log(const QString& msg, const QColor& c)
     // new day's file.
     const QDateTime at = now();
     const QString line = stamped(at, msg);
-    show(line, c);
+    showLine(line, c);
     if (ui->IsWriteTo->isChecked())
         appendToFile(line, at);
 }
 
-void LogArea::show(const QString& line, const QColor& c)
+void LogArea::showLine(const QString& line, const QColor& c)
 {
     const QString text = line + u'\n';
 
@@ -196,7 +196,7 @@ void LogArea::appendToFile(const QString& line, const QDateTime& at)
     if (!record.write(line, at)) {
         if (!recordFailing) {
             recordFailing = true;
-            show(stamped(at, tr("Cannot write the log file %1: %2. Lines are only shown here "
+            showLine(stamped(at, tr("Cannot write the log file %1: %2. Lines are only shown here "
                                 "until it can be written again.")
                                  .arg(record.path(), record.error())),
                  QColor(Qt::red));
@@ -207,7 +207,7 @@ void LogArea::appendToFile(const QString& line, const QDateTime& at)
             stamped(at, tr("Writing the log file %1 again; some lines before this one are missing "
                            "from it.")
                             .arg(record.path()));
-        show(back, QColor(Qt::black));
+        showLine(back, QColor(Qt::black));
         record.write(back, at);
     }
     // A new file after midnight or at the size limit.

@@ -51,7 +51,7 @@ public slots:
     void vlog(const QString& msg, const QColor& c = QColor(Qt::black));
 
 private:
-    void show(const QString& line, const QColor& c);
+    void showLine(const QString& line, const QColor& c);
     void makeRoomFor(int newBlocks);
     void appendToFile(const QString& line, const QDateTime& now);
     static QString stamped(const QDateTime& now, const QString& msg);

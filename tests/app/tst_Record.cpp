@@ -69,11 +69,6 @@ QStringList messages(const QStringList& lines)
     return out;
 }
 
-bool holds(const QStringList& lines, const QString& text)
-{
-    return messages(lines).contains(text);
-}
-
 // What no line of a record may hold: any of the program's keys, in any line.
 QString keyIn(const QStringList& lines)
 {
@@ -277,10 +272,18 @@ void tst_Record::rotationAndKeepFromTheKeywords()
     QCOMPARE(files.last(), firstNames.last());
     for (const QString& f : files)
         QVERIFY2(QFileInfo(f).size() <= 1024 * 1024, qPrintable(f));
-    const QStringList lines = recordLines(dir.path());
-    QVERIFY(lines.size() > 10000);
-    QVERIFY2(messages(lines).last().startsWith(QStringLiteral("24999 x")),
-             qPrintable(lines.last()));
+    // The two newest files hold the last lines without a gap; the older ones are gone.
+    QStringList numbered;
+    for (const QString& m : messages(recordLines(dir.path()))) {
+        if (m.endsWith(u'x'))
+            numbered << m.section(u' ', 0, 0);
+    }
+    QVERIFY(numbered.size() > 1000);
+    QVERIFY(numbered.size() < 25000);
+    QCOMPARE(numbered.last(), QStringLiteral("24999"));
+    const int firstKept = numbered.first().toInt();
+    for (qsizetype i = 0; i < numbered.size(); ++i)
+        QCOMPARE(numbered.at(i).toInt(), firstKept + int(i));
 }
 
 QTEST_MAIN(tst_Record)

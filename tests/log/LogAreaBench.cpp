@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -56,9 +57,10 @@ Cost measure(const std::function<void(int)>& logLine, bool pumpEvents)
     return c;
 }
 
-Cost measureLogArea(bool pumpEvents)
+Cost measureLogArea(bool pumpEvents, const QString& recordFolder = QString())
 {
     LogArea area(nullptr, Limit);
+    area.setRecordFolder(recordFolder);
     area.resize(578, 275);
     area.show();
     if (!QTest::qWaitForWindowExposed(&area))
@@ -92,7 +94,7 @@ class LogAreaBench : public QObject
 private slots:
     void initTestCase()
     {
-        // The panel's log file stays off; still keep any stray file out of the tree.
+        // Log files stay in a folder of their own, out of the tree.
         QVERIFY(dir.isValid());
         QVERIFY(QDir::setCurrent(dir.path()));
     }
@@ -118,6 +120,25 @@ private slots:
               area.fill, area.limit, Limit, area.worstAt);
         qInfo("LogArea at limit / LogArea filling: %.2fx (target <= 1.5x)", area.limit / area.fill);
         qInfo("plain at limit / LogArea at limit:  %.1fx (target >= 6x)", plain.limit / area.limit);
+    }
+
+    // The same panel with its log file on and off, one after the other in this run.
+    void recordOnOff()
+    {
+        const QString folder = dir.filePath(QStringLiteral("records"));
+        QVERIFY(QDir().mkpath(folder));
+        measureLogArea(false, folder); // warm-up
+        double off = 0, on = 0;
+        constexpr int rounds = 3;
+        for (int r = 0; r < rounds; ++r) {
+            off += measureLogArea(false).limit;
+            on += measureLogArea(false, folder).limit;
+        }
+        off /= rounds;
+        on /= rounds;
+        qInfo("log file off: %.4f ms/line (%.0f lines/s)", off, 1000 / off);
+        qInfo("log file on:  %.4f ms/line (%.0f lines/s)", on, 1000 / on);
+        qInfo("on / off: %.2fx the time per line", on / off);
     }
 
 private:
