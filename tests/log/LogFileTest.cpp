@@ -276,5 +276,5 @@ void LogFileTest::writeFailureReopens()
     QCOMPARE(record.path(), QStringLiteral("/dev/full"));
 }
 
-QTEST_MAIN(LogFileTest)
+QTEST_GUILESS_MAIN(LogFileTest)
 #include "LogFileTest.moc"
