@@ -3,14 +3,17 @@
 // Run on demand: QT_QPA_PLATFORM=offscreen ./LogAreaBench
 
 #include "log/LogArea.h"
+#include "log/LogFile.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QTextStream>
 
 #include <algorithm>
 #include <functional>
@@ -139,6 +142,33 @@ private slots:
         qInfo("log file off: %.4f ms/line (%.0f lines/s)", off, 1000 / off);
         qInfo("log file on:  %.4f ms/line (%.0f lines/s)", on, 1000 / on);
         qInfo("on / off: %.2fx the time per line", on / off);
+    }
+
+    // The file part alone: the kept-open record against opening, appending and closing for
+    // every line.
+    void fileWrite()
+    {
+        constexpr int lines = 20000;
+        const QDateTime now = QDateTime::currentDateTime();
+        auto timeIt = [&](const std::function<void(const QString&)>& write) {
+            QElapsedTimer t;
+            t.start();
+            for (int i = 0; i < lines; ++i)
+                write(lineText(i));
+            return double(t.nsecsElapsed()) / 1e6 / lines;
+        };
+        const QString reopened = dir.filePath(QStringLiteral("reopened.dat"));
+        const double perLineOpen = timeIt([&](const QString& line) {
+            QFile f(reopened);
+            if (f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+                QTextStream(&f) << line << '\n';
+        });
+        LogFile record;
+        record.setPath(dir.filePath(LogFile::nameFor(now)));
+        const double keptOpen = timeIt([&](const QString& line) { record.write(line, now); });
+        qInfo("open, append, close per line: %.4f ms/line", perLineOpen);
+        qInfo("kept open, written through:   %.4f ms/line", keptOpen);
+        qInfo("kept open / per-line open: %.2fx the time per line", keptOpen / perLineOpen);
     }
 
 private:
