@@ -197,9 +197,9 @@ void LogArea::appendToFile(const QString& line, const QDateTime& at)
         if (!recordFailing) {
             recordFailing = true;
             showLine(stamped(at, tr("Cannot write the log file %1: %2. Lines are only shown here "
-                                "until it can be written again.")
-                                 .arg(record.path(), record.error())),
-                 QColor(Qt::red));
+                                    "until it can be written again.")
+                                     .arg(record.path(), record.error())),
+                     QColor(Qt::red));
         }
     } else if (recordFailing) {
         recordFailing = false;
