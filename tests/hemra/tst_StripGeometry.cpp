@@ -344,6 +344,7 @@ void tst_StripGeometry::everyStateSameGeometry()
     faults << narrow;
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
 
+    qInfo("window %dx%d, strip %dx%d", body.width(), body.height(), strip.width(), strip.height());
     // The whole window at its default size fits a common laptop screen.
     QVERIFY2(body.width() <= screenWidth, qPrintable(QString::number(body.width())));
     QVERIFY(body.minimumSizeHint().width() <= screenWidth);
@@ -402,6 +403,7 @@ void tst_StripGeometry::realWindow()
     QVERIFY2(ended, qPrintable(QStringLiteral("the window half hung:\n") + output));
     QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
              qPrintable(output));
+    qInfo("%s", qPrintable(output.trimmed().section(u'\n', -1)));
 }
 
 namespace {
