@@ -231,6 +231,7 @@ void tst_HemraPanel::signalsAndSlots()
                  "public slot bool busy() []",
                  "public slot void setLogSendingMsg(bool) [f]",
                  "public slot bool isConnected() []",
+                 "public slot bool sendCmd(QString,QString,QString,bool) [fromCh,to,cmd,stop]",
                  "public slot bool sendCmd(QString,QString,QString) [fromCh,to,cmd]",
                  "public slot bool sendCmdV(QString,QString,QString,QString) [fromCh,to,cmd,val]",
                  "public slot void sendEvent(QString,QString) [fromCh,event]",
