@@ -60,3 +60,13 @@ void ConnectStat::connectBClicked()
     else
         emit askDisconnect();
 }
+
+QStringList ConnectStat::buttonTexts()
+{
+    return {tr("Connect"), tr("Connecting"), tr("Disconnect"), tr("Cancel reconnect")};
+}
+
+QStringList ConnectStat::labelTexts()
+{
+    return {tr("Disconnected"), tr("Connecting"), tr("Connected"), tr("Not answering")};
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QStringList>
 
 class QLabel;
 class QPushButton;
@@ -21,6 +22,11 @@ public:
 
     void setWidgets(QLabel* label, QPushButton* button);
     void setState(int state);
+
+    // Every text the button and the label can show, the link's own ones included: the strip
+    // sizes them once for the widest, so a change of state moves nothing.
+    static QStringList buttonTexts();
+    static QStringList labelTexts();
 
     QLabel* label = nullptr;
     QPushButton* button = nullptr;

@@ -65,6 +65,7 @@ Hemra::Hemra(QWidget* parent)
     connect(&reconnectTimer, &QTimer::timeout, this, [this] { reconnectNow(); });
 
     setBusy(false);
+    fitStrip();
 }
 
 Hemra::~Hemra()
@@ -648,4 +649,63 @@ void Hemra::newPort()
     readHistory(host, port);
     if (portLE->text() != port)
         appendHistory(QStringLiteral("P: %1\n").arg(portLE->text()));
+}
+
+namespace {
+
+// The widest size hint of a button or label over texts; its own text is put back.
+template<class W>
+int widestHint(W* w, const QStringList& texts)
+{
+    w->ensurePolished();
+    const QString was = w->text();
+    int widest = 0;
+    for (const QString& text : texts) {
+        w->setText(text);
+        widest = qMax(widest, w->sizeHint().width());
+    }
+    w->setText(was);
+    return widest;
+}
+
+// A line edit never narrower than sample.
+void fitLineEdit(QLineEdit* field, const QString& sample)
+{
+    field->ensurePolished();
+    const QFontMetrics fm = field->fontMetrics();
+    // The size hint is 17 'x' wide plus the frame and the margins.
+    const int frame = field->sizeHint().width() - 17 * fm.horizontalAdvance(u'x');
+    field->setMinimumWidth(frame + fm.horizontalAdvance(sample));
+}
+
+} // namespace
+
+void Hemra::fitStrip()
+{
+    // The strip keeps one geometry in every state: a click lands where it was aimed. Widgets
+    // that come and go keep their room while hidden ...
+    for (QWidget* w : {static_cast<QWidget*>(lockL), static_cast<QWidget*>(unlockB),
+                       static_cast<QWidget*>(allowLocksB), static_cast<QWidget*>(stopL)}) {
+        QSizePolicy p = w->sizePolicy();
+        p.setRetainSizeWhenHidden(true);
+        w->setSizePolicy(p);
+    }
+    // ... and widgets whose text changes are as wide as their widest text.
+    connectB->setFixedWidth(widestHint(connectB, ConnectStat::buttonTexts()));
+    statusL->setFixedWidth(widestHint(statusL, ConnectStat::labelTexts()));
+    stopAllB->setFixedWidth(
+        widestHint(stopAllB, {stopAllB->text(), QCoreApplication::translate("Body", "Resume")}));
+    // A node name of up to 24 characters shows whole; a longer one is cut, never pushes.
+    lockL->setFixedWidth(widestHint(
+        lockL, {QCoreApplication::translate("Body", "Locked by %1").arg(QString(24, u'n'))}));
+    for (QAbstractButton* b :
+         {static_cast<QAbstractButton*>(unlockB), static_cast<QAbstractButton*>(allowLocksB)})
+        b->setFixedWidth(widestHint(b, {b->text()}));
+
+    // The fields hold a node name, a key file, a host name of about 20 characters and a
+    // port of up to 5 digits, whatever the window's width.
+    fitLineEdit(nameOnHemraLE, QString(12, u'n'));
+    fitLineEdit(keyFileLE, QString(16, u'n'));
+    fitLineEdit(hostLE, QString(20, u'n'));
+    fitLineEdit(portLE, QStringLiteral("65535"));
 }

@@ -105,6 +105,7 @@ private slots:
     void newPort();
 
 private:
+    void fitStrip();
     void attemptTimedOut();
     void reconnectNow();
     enum class Retry

@@ -73,15 +73,23 @@ void tst_HemraPanel::frame()
     QCOMPARE(grid->objectName(), QStringLiteral("gridLayout"));
     QCOMPARE(grid->spacing(), 3);
     QCOMPARE(grid->contentsMargins(), QMargins(0, 0, 0, 0));
-    QCOMPARE(grid->count(), 15);
+    QCOMPARE(grid->count(), 18);
     QVERIFY(!grid->itemAtPosition(0, 0));
     QCOMPARE(grid->rowCount(), 2);
-    QCOMPARE(grid->columnCount(), 9);
+    QCOMPARE(grid->columnCount(), 11);
     // The lock-out's label and button, shown only while another node holds a lock.
     QCOMPARE(grid->itemAtPosition(1, 7)->widget(), h.lockL);
     QCOMPARE(grid->itemAtPosition(1, 8)->widget(), h.unlockB);
     QCOMPARE(h.unlockB->text(), QStringLiteral("Unlock"));
     QVERIFY(h.lockL->isHidden() && h.unlockB->isHidden());
+    // Locks refused after the operator's Unlock; the stop of everything, always there.
+    QCOMPARE(grid->itemAtPosition(1, 9)->widget(), h.allowLocksB);
+    QCOMPARE(h.allowLocksB->text(), QStringLiteral("Allow locks"));
+    QCOMPARE(grid->itemAtPosition(0, 10)->widget(), h.stopL);
+    QCOMPARE(h.stopL->text(), QStringLiteral("Stopped"));
+    QCOMPARE(grid->itemAtPosition(1, 10)->widget(), h.stopAllB);
+    QCOMPARE(h.stopAllB->text(), QStringLiteral("Stop all"));
+    QVERIFY(h.allowLocksB->isHidden() && h.stopL->isHidden() && !h.stopAllB->isHidden());
 
     QCOMPARE(h.statusL->frameShape(), QFrame::StyledPanel);
     QCOMPARE(h.statusL->frameShadow(), QFrame::Raised);
@@ -223,6 +231,7 @@ void tst_HemraPanel::signalsAndSlots()
                  "public slot bool busy() []",
                  "public slot void setLogSendingMsg(bool) [f]",
                  "public slot bool isConnected() []",
+                 "public slot bool sendCmd(QString,QString,QString,bool) [fromCh,to,cmd,stop]",
                  "public slot bool sendCmd(QString,QString,QString) [fromCh,to,cmd]",
                  "public slot bool sendCmdV(QString,QString,QString,QString) [fromCh,to,cmd,val]",
                  "public slot void sendEvent(QString,QString) [fromCh,event]",
