@@ -476,7 +476,8 @@ void tst_Startup::commandLine()
     p.setProcessEnvironment(env);
     p.start(exe, args);
     QVERIFY2(p.waitForStarted(10000), qPrintable(p.errorString()));
-    QVERIFY(p.waitForFinished(60000));
+    // Every case ends by itself at once; one that starts the main window instead fails here.
+    QVERIFY(p.waitForFinished(20000));
     const QString stdOut = QString::fromUtf8(p.readAllStandardOutput());
     const QString stdErr = QString::fromUtf8(p.readAllStandardError());
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
