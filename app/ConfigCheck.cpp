@@ -32,13 +32,143 @@ bool isBlank(QChar c)
 bool plainNumber(QStringView text)
 {
     static const QRegularExpression re(u"\\A[+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)\\z"_s);
-    return text.size() <= 64 && re.match(text).hasMatch();
+    if (text.size() > 64)
+        return false;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    return re.matchView(text).hasMatch();
+#else
+    return re.match(text).hasMatch();
+#endif
 }
 
 QString plural(int n, const char* one, const char* many)
 {
     return QStringLiteral("%1 %2").arg(n).arg(QLatin1StringView(n == 1 ? one : many));
 }
+
+// A path for a diagnostic: whole unless it is long or holds control characters.
+QString shownFile(const QString& path)
+{
+    if (path.size() > 300)
+        return ConfigFile::excerptOf(path);
+    for (QChar c : path) {
+        if (c.category() == QChar::Other_Control)
+            return ConfigFile::excerptOf(path);
+    }
+    return path;
+}
+
+// Other names people give the elements, written in lower case without "-", "_", "." and
+// blanks, and the element SDL calls it.
+struct Alias
+{
+    const char* other;
+    SDL_GamepadButton button;
+    SDL_GamepadAxis axis;
+};
+constexpr SDL_GamepadButton noButton = SDL_GAMEPAD_BUTTON_INVALID;
+constexpr SDL_GamepadAxis noAxis = SDL_GAMEPAD_AXIS_INVALID;
+const Alias aliases[] = {
+    {"l1", SDL_GAMEPAD_BUTTON_LEFT_SHOULDER, noAxis},
+    {"r1", SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER, noAxis},
+    {"lb", SDL_GAMEPAD_BUTTON_LEFT_SHOULDER, noAxis},
+    {"rb", SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER, noAxis},
+    {"leftbumper", SDL_GAMEPAD_BUTTON_LEFT_SHOULDER, noAxis},
+    {"rightbumper", SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER, noAxis},
+    {"l", SDL_GAMEPAD_BUTTON_LEFT_SHOULDER, noAxis},
+    {"r", SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER, noAxis},
+    {"l2", noButton, SDL_GAMEPAD_AXIS_LEFT_TRIGGER},
+    {"r2", noButton, SDL_GAMEPAD_AXIS_RIGHT_TRIGGER},
+    {"lt", noButton, SDL_GAMEPAD_AXIS_LEFT_TRIGGER},
+    {"rt", noButton, SDL_GAMEPAD_AXIS_RIGHT_TRIGGER},
+    {"zl", noButton, SDL_GAMEPAD_AXIS_LEFT_TRIGGER},
+    {"zr", noButton, SDL_GAMEPAD_AXIS_RIGHT_TRIGGER},
+    {"l3", SDL_GAMEPAD_BUTTON_LEFT_STICK, noAxis},
+    {"r3", SDL_GAMEPAD_BUTTON_RIGHT_STICK, noAxis},
+    {"select", SDL_GAMEPAD_BUTTON_BACK, noAxis},
+    {"view", SDL_GAMEPAD_BUTTON_BACK, noAxis},
+    {"share", SDL_GAMEPAD_BUTTON_BACK, noAxis},
+    {"minus", SDL_GAMEPAD_BUTTON_BACK, noAxis},
+    {"options", SDL_GAMEPAD_BUTTON_START, noAxis},
+    {"menu", SDL_GAMEPAD_BUTTON_START, noAxis},
+    {"plus", SDL_GAMEPAD_BUTTON_START, noAxis},
+    {"home", SDL_GAMEPAD_BUTTON_GUIDE, noAxis},
+    {"mode", SDL_GAMEPAD_BUTTON_GUIDE, noAxis},
+    {"up", SDL_GAMEPAD_BUTTON_DPAD_UP, noAxis},
+    {"down", SDL_GAMEPAD_BUTTON_DPAD_DOWN, noAxis},
+    {"left", SDL_GAMEPAD_BUTTON_DPAD_LEFT, noAxis},
+    {"right", SDL_GAMEPAD_BUTTON_DPAD_RIGHT, noAxis},
+    {"dpadup", SDL_GAMEPAD_BUTTON_DPAD_UP, noAxis},
+    {"dpaddown", SDL_GAMEPAD_BUTTON_DPAD_DOWN, noAxis},
+    {"dpadleft", SDL_GAMEPAD_BUTTON_DPAD_LEFT, noAxis},
+    {"dpadright", SDL_GAMEPAD_BUTTON_DPAD_RIGHT, noAxis},
+    {"padup", SDL_GAMEPAD_BUTTON_DPAD_UP, noAxis},
+    {"paddown", SDL_GAMEPAD_BUTTON_DPAD_DOWN, noAxis},
+    {"padleft", SDL_GAMEPAD_BUTTON_DPAD_LEFT, noAxis},
+    {"padright", SDL_GAMEPAD_BUTTON_DPAD_RIGHT, noAxis},
+    {"south", SDL_GAMEPAD_BUTTON_SOUTH, noAxis},
+    {"east", SDL_GAMEPAD_BUTTON_EAST, noAxis},
+    {"west", SDL_GAMEPAD_BUTTON_WEST, noAxis},
+    {"north", SDL_GAMEPAD_BUTTON_NORTH, noAxis},
+    {"cross", SDL_GAMEPAD_BUTTON_SOUTH, noAxis},
+    {"circle", SDL_GAMEPAD_BUTTON_EAST, noAxis},
+    {"square", SDL_GAMEPAD_BUTTON_WEST, noAxis},
+    {"triangle", SDL_GAMEPAD_BUTTON_NORTH, noAxis},
+    {"lx", noButton, SDL_GAMEPAD_AXIS_LEFTX},
+    {"ly", noButton, SDL_GAMEPAD_AXIS_LEFTY},
+    {"rx", noButton, SDL_GAMEPAD_AXIS_RIGHTX},
+    {"ry", noButton, SDL_GAMEPAD_AXIS_RIGHTY},
+    {"leftstickx", noButton, SDL_GAMEPAD_AXIS_LEFTX},
+    {"leftsticky", noButton, SDL_GAMEPAD_AXIS_LEFTY},
+    {"rightstickx", noButton, SDL_GAMEPAD_AXIS_RIGHTX},
+    {"rightsticky", noButton, SDL_GAMEPAD_AXIS_RIGHTY},
+    {"lefttrig", noButton, SDL_GAMEPAD_AXIS_LEFT_TRIGGER},
+    {"righttrig", noButton, SDL_GAMEPAD_AXIS_RIGHT_TRIGGER},
+};
+
+QString sdlName(SDL_GamepadButton button, SDL_GamepadAxis axis)
+{
+    const char* n = button != noButton ? SDL_GetGamepadStringForButton(button)
+                                       : SDL_GetGamepadStringForAxis(axis);
+    return n ? QString::fromUtf8(n) : QString();
+}
+
+// One line on each element, by what it is rather than what one maker prints on it.
+struct Description
+{
+    SDL_GamepadButton button;
+    SDL_GamepadAxis axis;
+    const char* text;
+};
+const Description descriptions[] = {
+    {SDL_GAMEPAD_BUTTON_SOUTH, noAxis, "button: bottom face button"},
+    {SDL_GAMEPAD_BUTTON_EAST, noAxis, "button: right face button"},
+    {SDL_GAMEPAD_BUTTON_WEST, noAxis, "button: left face button"},
+    {SDL_GAMEPAD_BUTTON_NORTH, noAxis, "button: top face button"},
+    {SDL_GAMEPAD_BUTTON_BACK, noAxis, "button: left centre button (Back, Select, View, Share)"},
+    {SDL_GAMEPAD_BUTTON_GUIDE, noAxis, "button: middle centre button (Home, Guide)"},
+    {SDL_GAMEPAD_BUTTON_START, noAxis, "button: right centre button (Start, Options, Menu)"},
+    {SDL_GAMEPAD_BUTTON_LEFT_STICK, noAxis, "button: pressing the left stick in (L3)"},
+    {SDL_GAMEPAD_BUTTON_RIGHT_STICK, noAxis, "button: pressing the right stick in (R3)"},
+    {SDL_GAMEPAD_BUTTON_LEFT_SHOULDER, noAxis, "button: left shoulder (L1, LB, L)"},
+    {SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER, noAxis, "button: right shoulder (R1, RB, R)"},
+    {SDL_GAMEPAD_BUTTON_DPAD_UP, noAxis, "button: d-pad up"},
+    {SDL_GAMEPAD_BUTTON_DPAD_DOWN, noAxis, "button: d-pad down"},
+    {SDL_GAMEPAD_BUTTON_DPAD_LEFT, noAxis, "button: d-pad left"},
+    {SDL_GAMEPAD_BUTTON_DPAD_RIGHT, noAxis, "button: d-pad right"},
+    {SDL_GAMEPAD_BUTTON_MISC1, noAxis, "button: extra button (capture, microphone)"},
+    {SDL_GAMEPAD_BUTTON_RIGHT_PADDLE1, noAxis, "button: upper right back paddle"},
+    {SDL_GAMEPAD_BUTTON_LEFT_PADDLE1, noAxis, "button: upper left back paddle"},
+    {SDL_GAMEPAD_BUTTON_RIGHT_PADDLE2, noAxis, "button: lower right back paddle"},
+    {SDL_GAMEPAD_BUTTON_LEFT_PADDLE2, noAxis, "button: lower left back paddle"},
+    {SDL_GAMEPAD_BUTTON_TOUCHPAD, noAxis, "button: touchpad press"},
+    {noButton, SDL_GAMEPAD_AXIS_LEFTX, "axis: left stick, left -1 to right 1"},
+    {noButton, SDL_GAMEPAD_AXIS_LEFTY, "axis: left stick, up -1 to down 1"},
+    {noButton, SDL_GAMEPAD_AXIS_RIGHTX, "axis: right stick, left -1 to right 1"},
+    {noButton, SDL_GAMEPAD_AXIS_RIGHTY, "axis: right stick, up -1 to down 1"},
+    {noButton, SDL_GAMEPAD_AXIS_LEFT_TRIGGER, "axis: left trigger (L2, LT, ZL), 0 to 1"},
+    {noButton, SDL_GAMEPAD_AXIS_RIGHT_TRIGGER, "axis: right trigger (R2, RT, ZR), 0 to 1"},
+};
 
 // The extreme values an axis reports, in the scaling of the gamepad model.
 double axisValue(int raw)
@@ -50,7 +180,9 @@ double axisValue(int raw)
 
 QString ConfigCheck::Problem::toString() const
 {
-    const QString place = line > 0 ? QStringLiteral("%1:%2").arg(file).arg(line) : file;
+    QString place = QStringLiteral("%1:%2").arg(file).arg(std::max(line, 1));
+    if (column > 0)
+        place += QStringLiteral(":%1").arg(column);
     return QStringLiteral("%1: %2: %3").arg(place, error ? u"error"_s : u"warning"_s, text);
 }
 
@@ -127,6 +259,62 @@ QStringList ConfigCheck::axisNames()
     return names;
 }
 
+QString ConfigCheck::nearestElement(QStringView name)
+{
+    static const QStringList known = buttonNames() + axisNames();
+    if (name.isEmpty() || name.size() > 40)
+        return QString();
+    for (const QString& k : known) {
+        if (name.compare(k, Qt::CaseInsensitive) == 0)
+            return k;
+    }
+    QString folded;
+    for (QChar c : name) {
+        if (c != u'-' && c != u'_' && c != u'.' && !isBlank(c))
+            folded += c.toLower();
+    }
+    for (const QString& k : known) {
+        if (folded == k)
+            return k;
+    }
+    for (const Alias& a : aliases) {
+        if (folded == QLatin1StringView(a.other)) {
+            const QString target = sdlName(a.button, a.axis);
+            if (known.contains(target))
+                return target;
+        }
+    }
+    return Keywords::nearest(name, known, Qt::CaseInsensitive);
+}
+
+QString ConfigCheck::elementList()
+{
+    QString out;
+    const auto line = [&](const QString& name, const QString& text) {
+        out += QStringLiteral("%1 %2\n").arg(name, -14).arg(text);
+    };
+    const auto describe = [](SDL_GamepadButton button, SDL_GamepadAxis axis) {
+        for (const Description& d : descriptions) {
+            if (d.button == button && d.axis == axis)
+                return QString::fromLatin1(d.text);
+        }
+        return button != noButton ? u"button"_s : u"axis"_s;
+    };
+    for (int i = 0; i < SDL_GAMEPAD_BUTTON_COUNT; ++i) {
+        const auto b = static_cast<SDL_GamepadButton>(i);
+        const QString n = sdlName(b, noAxis);
+        if (!n.isEmpty())
+            line(n, describe(b, noAxis));
+    }
+    for (int i = 0; i < SDL_GAMEPAD_AXIS_COUNT; ++i) {
+        const auto a = static_cast<SDL_GamepadAxis>(i);
+        const QString n = sdlName(noButton, a);
+        if (!n.isEmpty())
+            line(n, describe(noButton, a));
+    }
+    return out;
+}
+
 QList<ConfigCheck::Item> ConfigCheck::splitItems(QStringView text)
 {
     QList<Item> items;
@@ -140,14 +328,14 @@ QList<ConfigCheck::Item> ConfigCheck::splitItems(QStringView text)
         if (text.at(i) == u'"') {
             const qsizetype close = text.indexOf(u'"', i + 1);
             const qsizetype end = close < 0 ? size : close;
-            items.append(Item{text.sliced(i + 1, end - i - 1).toString(), true});
+            items.append(Item{text.sliced(i + 1, end - i - 1).toString(), true, i});
             i = close < 0 ? size : close + 1;
             continue;
         }
         const qsizetype start = i;
         while (i < size && !isBlank(text.at(i)))
             ++i;
-        items.append(Item{text.sliced(start, i - start).toString(), false});
+        items.append(Item{text.sliced(start, i - start).toString(), false, start});
     }
 }
 
@@ -190,6 +378,13 @@ void ConfigCheck::collect(const ConfigFile& config)
 
 void ConfigCheck::check(const ConfigItem& e)
 {
+    if (e.hiddenHashColumn > 0)
+        add(e.file, e.line, false,
+            QStringLiteral("\"#\" starts no comment here: the apostrophe at column %1 opened a "
+                           "quote, so the text after the \"#\" is read as items; put the "
+                           "comment on a line of its own")
+                .arg(e.apostropheColumn),
+            e.hiddenHashColumn);
     const Keywords::Entry* kw = Keywords::find(e.keyword);
     if (!kw) {
         const QString near = Keywords::nearest(e.keyword, Keywords::names());
@@ -209,6 +404,8 @@ void ConfigCheck::check(const ConfigItem& e)
                      QString(kw->items), plural(int(items.size()), "item", "items")));
         return;
     }
+    if (checkExtraItems(e, items))
+        return;
 
     const QString key = e.keyword.toUpper();
     if (kw->number) {
@@ -246,7 +443,122 @@ void ConfigCheck::check(const ConfigItem& e)
         checkAssign(e, items);
     } else if (key == "DEADMAN"_L1) {
         checkDeadman(e, items);
+    } else if (key == "STOP_ALL"_L1) {
+        checkStopAll(e, items);
+    } else {
+        checkSetting(e, key);
     }
+}
+
+bool ConfigCheck::checkExtraItems(const ConfigItem& e, const QList<Item>& items)
+{
+    const Keywords::Entry* kw = Keywords::find(e.keyword);
+    const qsizetype most = kw->maxItems;
+    if (most < 0 || items.size() <= most)
+        return false;
+    const QString key = e.keyword.toUpper();
+    const QString name(kw->name);
+    QString takes =
+        most == kw->minItems || kw->minItems == 0
+            ? QStringLiteral("%1 takes %2").arg(name, plural(int(most), "item", "items"))
+            : QStringLiteral("%1 takes at most %2 (%3)")
+                  .arg(name, plural(int(most), "item", "items"), QString(kw->items));
+    QString text = QStringLiteral("%1, this line has %2, the first extra is %3")
+                       .arg(takes)
+                       .arg(items.size())
+                       .arg(quoted(items.at(most).text));
+
+    // What was most likely meant: a text with blanks written without its quotes.
+    const auto joined = [&](qsizetype from, qsizetype to) {
+        QStringList parts;
+        for (qsizetype i = from; i <= to; ++i)
+            parts << items.at(i).text;
+        return quoted(parts.join(u' '));
+    };
+    const qsizetype last = items.size() - 1;
+    const qsizetype extra = items.size() - most;
+    QString cause;
+    if (key == "ACTION"_L1) {
+        // A quoted name with a bare last item: the command; a bare name with a quoted last
+        // item: the name.
+        if (!items.at(1).quoted && items.at(last).quoted)
+            cause = QStringLiteral("a display name with blanks goes in double quotes (%1)")
+                        .arg(joined(1, 1 + extra));
+        else
+            cause = QStringLiteral("a command with blanks goes in double quotes (%1)")
+                        .arg(joined(3, last));
+    } else if (key == "BUTTON"_L1) {
+        cause = QStringLiteral("a display name with blanks goes in double quotes (%1)")
+                    .arg(joined(2, last));
+    } else if (key == "CONTROLLER"_L1) {
+        if (!items.at(1).quoted && items.at(last).quoted)
+            cause = QStringLiteral("a pattern with blanks goes in double quotes (%1)")
+                        .arg(joined(1, 1 + extra));
+        else
+            cause = QStringLiteral("a pattern with blanks goes in double quotes (%1)")
+                        .arg(joined(2, last));
+    } else if (key == "DEFAULT_SET"_L1 || key == "KEY_FILE_NAME"_L1 || key == "LOG_FILE"_L1) {
+        cause =
+            QStringLiteral("a name with blanks goes in double quotes (%1)").arg(joined(0, last));
+    }
+    if (!cause.isEmpty())
+        text += u": "_s + cause;
+    add(e, true, text);
+    return true;
+}
+
+void ConfigCheck::checkStopAll(const ConfigItem& e, const QList<Item>& items)
+{
+    for (const Item& id : items) {
+        if (!actionById.contains(id.text))
+            add(e, true,
+                QStringLiteral("STOP_ALL: no action has the id %1%2")
+                    .arg(quoted(id.text), hiddenNote(e, id)));
+        else if (isHidden(e, id))
+            add(e, true,
+                QStringLiteral("STOP_ALL: action %1%2; it is sent too")
+                    .arg(quoted(id.text), hiddenNote(e, id)));
+    }
+}
+
+void ConfigCheck::checkSetting(const ConfigItem& e, const QString& key)
+{
+    const QString& value = e.firstItem;
+    if (key == "STOP_ALL_BUTTON"_L1) {
+        if (!buttonById.contains(value))
+            add(e, true,
+                QStringLiteral("STOP_ALL_BUTTON: no BUTTON has the id %1").arg(quoted(value)));
+    } else if (key == "PAD_FEEDBACK"_L1 || key == "LOG_SENT"_L1) {
+        if (value.compare("on"_L1, Qt::CaseInsensitive) != 0 &&
+            value.compare("off"_L1, Qt::CaseInsensitive) != 0)
+            add(e, true,
+                QStringLiteral("%1 must be on or off, not %2; %3 is used")
+                    .arg(QString(Keywords::find(key)->name), quoted(value),
+                         key == "PAD_FEEDBACK"_L1 ? u"on"_s : u"off"_s));
+    } else if (key == "LOG_FILE"_L1) {
+        if (value.compare("on"_L1, Qt::CaseInsensitive) == 0 ||
+            value.compare("off"_L1, Qt::CaseInsensitive) == 0)
+            return;
+        const QFileInfo folder(value);
+        if (value.isEmpty() || (folder.exists() && !folder.isDir()))
+            add(e, true,
+                QStringLiteral("Log_File must be on, off or a folder; %1 is not a folder")
+                    .arg(quoted(value)));
+    }
+}
+
+bool ConfigCheck::isHidden(const ConfigItem& e, const Item& item)
+{
+    return e.hiddenFrom >= 0 && item.offset >= e.hiddenFrom;
+}
+
+QString ConfigCheck::hiddenNote(const ConfigItem& e, const Item& item)
+{
+    if (!isHidden(e, item))
+        return QString();
+    return QStringLiteral(" (from the text after the \"#\" at column %1, which an apostrophe "
+                          "keeps from being a comment)")
+        .arg(e.hiddenHashColumn);
 }
 
 void ConfigCheck::checkDeadman(const ConfigItem& e, const QList<Item>& items)
@@ -311,8 +623,12 @@ void ConfigCheck::checkSet(const ConfigItem& e, const QList<Item>& items)
     for (qsizetype i = 1; i < items.size(); ++i) {
         if (!actionById.contains(items.at(i).text))
             add(e, true,
-                QStringLiteral("set %1: no action has the id %2")
-                    .arg(quoted(name), quoted(items.at(i).text)));
+                QStringLiteral("set %1: no action has the id %2%3")
+                    .arg(quoted(name), quoted(items.at(i).text), hiddenNote(e, items.at(i))));
+        else if (isHidden(e, items.at(i)))
+            add(e, true,
+                QStringLiteral("set %1: action %2%3; it joins the set")
+                    .arg(quoted(name), quoted(items.at(i).text), hiddenNote(e, items.at(i))));
     }
 }
 
@@ -329,7 +645,7 @@ void ConfigCheck::checkButton(const ConfigItem& e, const QList<Item>& items)
     const QString& element = items.at(1).text;
     static const QStringList known = buttonNames() + axisNames();
     if (!known.contains(element)) {
-        const QString near = Keywords::nearest(element, known, Qt::CaseSensitive);
+        const QString near = nearestElement(element);
         add(e, true,
             QStringLiteral("%1 is not a gamepad button or axis name%2")
                 .arg(quoted(element), near.isEmpty()
@@ -407,12 +723,17 @@ void ConfigCheck::checkAssign(const ConfigItem& e, const QList<Item>& items)
 
     int fired = 0;
     for (; i < items.size() && !items.at(i).text.isEmpty(); ++i) {
-        if (actionById.contains(items.at(i).text))
+        if (actionById.contains(items.at(i).text)) {
             ++fired;
-        else
+            if (isHidden(e, items.at(i)))
+                add(e, true,
+                    QStringLiteral("assign %1: action %2%3; it is sent too")
+                        .arg(quoted(name), quoted(items.at(i).text), hiddenNote(e, items.at(i))));
+        } else {
             add(e, true,
-                QStringLiteral("assign %1: no action has the id %2")
-                    .arg(quoted(name), quoted(items.at(i).text)));
+                QStringLiteral("assign %1: no action has the id %2%3")
+                    .arg(quoted(name), quoted(items.at(i).text), hiddenNote(e, items.at(i))));
+        }
     }
     if (fired == 0)
         add(e, true,
@@ -531,7 +852,12 @@ void ConfigCheck::checkKeyFile(const ConfigFile& config)
 
     const QFileInfo info(name);
     if (!info.exists()) {
-        add(file, lineNo, true, QStringLiteral("key file %1 is missing").arg(quoted(name)));
+        const QString node = config.value(u"Name_On_HEMRA"_s, u"Wendelor"_s);
+        add(file, lineNo, true,
+            QStringLiteral("key file %1 is missing: it must be at %2 and hold the keys of node "
+                           "%3, one key per line; the server's administrator gives each node "
+                           "its NODE.key (scripts/run.sh makes one for the local server)")
+                .arg(quoted(name), shownFile(info.absoluteFilePath()), quoted(node)));
         return;
     }
     if (!info.isFile()) {
@@ -560,9 +886,9 @@ void ConfigCheck::add(const ConfigItem& e, bool error, const QString& text)
     add(e.file, e.line, error, text);
 }
 
-void ConfigCheck::add(const QString& file, int line, bool error, const QString& text)
+void ConfigCheck::add(const QString& file, int line, bool error, const QString& text, int column)
 {
-    found.append(Problem{file, line, error, text});
+    found.append(Problem{file, line, error, text, column});
 }
 
 QString ConfigCheck::where(const ConfigItem* e)

@@ -22,7 +22,9 @@ public:
         int line = 0;
         bool error = true;
         QString text;
-        // "PATH:LINE: error: text" (without ":LINE" for a whole file)
+        int column = 0; // from 1; 0 when the whole line is meant
+        // "PATH:LINE: error: text" or "PATH:LINE:COLUMN: warning: text"; a problem of a
+        // whole file stands on line 1, so that editors jump to it too.
         QString toString() const;
     };
 
@@ -41,12 +43,18 @@ public:
     // The names SDL gives the standard gamepad buttons and axes.
     static QStringList buttonNames();
     static QStringList axisNames();
+    // The element name meant by `name` (another common name for it, another letter case or a
+    // typo), or empty.
+    static QString nearestElement(QStringView name);
+    // Every element name with a one-line description, one a line, for writing BUTTON lines.
+    static QString elementList();
 
 private:
     struct Item
     {
         QString text;
         bool quoted = false;
+        qsizetype offset = 0; // where the item starts in the item text
     };
     static QList<Item> splitItems(QStringView text);
 
@@ -58,11 +66,18 @@ private:
     void checkController(const ConfigItem& e, const QList<Item>& items);
     void checkAssign(const ConfigItem& e, const QList<Item>& items);
     void checkDeadman(const ConfigItem& e, const QList<Item>& items);
+    void checkStopAll(const ConfigItem& e, const QList<Item>& items);
+    void checkSetting(const ConfigItem& e, const QString& key);
+    bool checkExtraItems(const ConfigItem& e, const QList<Item>& items);
+    // " (from the text after ...)" when `item` comes from text an apostrophe kept from being
+    // a comment; empty otherwise.
+    static QString hiddenNote(const ConfigItem& e, const Item& item);
+    static bool isHidden(const ConfigItem& e, const Item& item);
     void checkCondition(const ConfigItem& e, const QString& buttonId, const QString& typeText,
                         const QString& thresholdText);
     void checkKeyFile(const ConfigFile& config);
     void add(const ConfigItem& e, bool error, const QString& text);
-    void add(const QString& file, int line, bool error, const QString& text);
+    void add(const QString& file, int line, bool error, const QString& text, int column = 0);
 
     static QString where(const ConfigItem* e);
 

@@ -59,7 +59,7 @@ QString Startup::perUserFolder(const QString& xdgConfigHome, const QString& home
     return QDir::cleanPath(QDir(base).filePath(programName));
 }
 
-bool Startup::preparePerUserFolder(const QString& path, QString& line)
+bool Startup::preparePerUserFolder(const QString& path, QString& line, bool japanese)
 {
     line.clear();
     const bool existed = QFileInfo(path).isDir();
@@ -73,7 +73,7 @@ bool Startup::preparePerUserFolder(const QString& path, QString& line)
         return true;
 
     // The sample is written whole or not at all, so a failed first start leaves no half file.
-    QFile sample(QStringLiteral(":/config.cfg"));
+    QFile sample(japanese ? QStringLiteral(":/config.cfg") : QStringLiteral(":/config-en.cfg"));
     QSaveFile out(configPath);
     if (!sample.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly) ||
         out.write(sample.readAll()) != sample.size() || !out.commit()) {
@@ -121,14 +121,14 @@ QString Startup::executableBaseName(const QString& programPath)
     return QFileInfo(programPath).baseName();
 }
 
-bool Startup::enterFolder(Folder folder, const QString& programDir, QString& line)
+bool Startup::enterFolder(Folder folder, const QString& programDir, QString& line, bool japanese)
 {
     line.clear();
     if (folder == Folder::ProgramDirectory)
         return QDir::setCurrent(programDir);
 
     const QString dir = folderInUse(Folder::PerUser);
-    bool ready = preparePerUserFolder(dir, line);
+    bool ready = preparePerUserFolder(dir, line, japanese);
     if (ready && !QDir::setCurrent(dir)) {
         ready = false;
         line = tr("Cannot enter the per-user folder %1").arg(dir);
@@ -139,27 +139,151 @@ bool Startup::enterFolder(Folder folder, const QString& programDir, QString& lin
     return ready;
 }
 
+namespace {
+
+// The toolkit's own options (also written with "--"); it takes them out of the arguments.
+const char* const toolkitWithValue[] = {"platform",
+                                        "platformpluginpath",
+                                        "platformtheme",
+                                        "plugin",
+                                        "qwindowgeometry",
+                                        "geometry",
+                                        "qwindowtitle",
+                                        "title",
+                                        "qwindowicon",
+                                        "icon",
+                                        "display",
+                                        "name",
+                                        "session",
+                                        "style",
+                                        "stylesheet",
+                                        "qmljsdebugger",
+                                        "visual",
+                                        "ncols",
+                                        "cmap"};
+const char* const toolkitFlags[] = {"reverse", "widgetcount", "nograb",
+                                    "dograb",  "sync",        "testability"};
+
+// "-style", "--style" or "-style=x" of the toolkit: 2 when the next argument is its value,
+// 1 for an option alone, 0 when it is none of the toolkit's.
+int toolkitOption(const QString& arg)
+{
+    QStringView name(arg);
+    name = name.sliced(name.startsWith(u"--") ? 2 : 1);
+    const qsizetype eq = name.indexOf(u'=');
+    const QStringView bare = eq < 0 ? name : name.first(eq);
+    for (const char* o : toolkitWithValue) {
+        if (bare == QLatin1StringView(o))
+            return eq < 0 ? 2 : 1;
+    }
+    for (const char* o : toolkitFlags) {
+        if (eq < 0 && bare == QLatin1StringView(o))
+            return 1;
+    }
+    return 0;
+}
+
+// A negative number after an option is a value, as the configuration store reads it.
+bool negativeNumber(const QString& arg)
+{
+    return arg.size() > 1 && arg.at(0) == u'-' && (arg.at(1) == u'.' || arg.at(1).isNumber());
+}
+
+} // namespace
+
 Startup::Mode Startup::modeOf(const QStringList& args, QString* detail)
 {
-    const auto has = [&](const char* option) { return args.contains(QLatin1StringView(option)); };
-    if (has("--help") || has("-h"))
-        return Mode::Help;
-    if (has("--version"))
-        return Mode::Version;
-    if (const qsizetype at = args.indexOf(QStringLiteral("--check")); at >= 0) {
-        if (detail)
-            *detail = at + 1 < args.size() && !args.at(at + 1).startsWith(u'-') ? args.at(at + 1)
-                                                                                : QString();
-        return Mode::Check;
-    }
-    for (const QString& a : args) {
-        if (a.startsWith(QStringLiteral("--"))) {
-            if (detail)
-                *detail = a;
-            return Mode::Unknown;
+    bool help = false;
+    bool version = false;
+    bool check = false;
+    bool list = false;
+    QString checkFile;
+    QString unknown;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args.at(i);
+        if (!a.startsWith(u'-') || negativeNumber(a))
+            continue;
+        const bool valueFollows = i + 1 < args.size() && !args.at(i + 1).startsWith(u'-');
+        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            help = true;
+        } else if (a == QLatin1String("--version")) {
+            version = true;
+        } else if (a == QLatin1String("--check")) {
+            check = true;
+            checkFile = valueFollows ? args.at(i + 1) : QString();
+        } else if (a == QLatin1String("--list-elements")) {
+            list = true;
+        } else if (a.compare(QLatin1String("-c"), Qt::CaseInsensitive) == 0 ||
+                   a.compare(QLatin1String("-config"), Qt::CaseInsensitive) == 0 ||
+                   a == QLatin1String("-e") || a == QLatin1String("-j") ||
+                   a == QLatin1String("--virtual-pad")) {
+            // Ours; a value after it is one of the arguments that do not begin with "-".
+        } else if (const int n = toolkitOption(a); n > 0) {
+            i += n - 1; // the toolkit takes the next argument as the value, whatever it is
+        } else if (unknown.isEmpty()) {
+            unknown = a;
         }
     }
-    return Mode::Run;
+    if (help)
+        return Mode::Help;
+    if (version)
+        return Mode::Version;
+    if (!unknown.isEmpty()) {
+        if (detail)
+            *detail = unknown;
+        return Mode::Unknown;
+    }
+    if (check) {
+        if (detail)
+            *detail = checkFile;
+        return Mode::Check;
+    }
+    return list ? Mode::ListElements : Mode::Run;
+}
+
+bool Startup::displayMissing(const QStringList& args, const QString& qpaPlatform,
+                             const QString& display, const QString& waylandDisplay)
+{
+    QString platform = qpaPlatform;
+    bool displayOption = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args.at(i);
+        if (!a.startsWith(u'-') || toolkitOption(a) == 0)
+            continue;
+        QStringView name = QStringView(a).sliced(a.startsWith(QLatin1String("--")) ? 2 : 1);
+        QString value;
+        if (const qsizetype eq = name.indexOf(u'='); eq >= 0) {
+            value = name.sliced(eq + 1).toString();
+            name = name.first(eq);
+        } else if (toolkitOption(a) == 2 && i + 1 < args.size()) {
+            value = args.at(++i);
+        }
+        if (name == QLatin1String("platform"))
+            platform = value;
+        else if (name == QLatin1String("display") && !value.isEmpty())
+            displayOption = true;
+    }
+    // A list of plug-ins is tried in order; one that needs no window system is enough.
+    for (const QString& entry : platform.split(u';', Qt::SkipEmptyParts)) {
+        const QString plugin = entry.section(u':', 0, 0).trimmed();
+        if (!plugin.isEmpty() && plugin != QLatin1String("xcb") &&
+            !plugin.startsWith(QLatin1String("wayland")))
+            return false;
+    }
+    return display.isEmpty() && waylandDisplay.isEmpty() && !displayOption;
+}
+
+QString Startup::resolveName(const QString& name, const QString& folder, const QString& startDir)
+{
+    if (name.isEmpty() || QDir::isAbsolutePath(name))
+        return name;
+    const QString inFolder = QDir::cleanPath(QDir(folder).absoluteFilePath(name));
+    if (QFileInfo::exists(inFolder))
+        return inFolder;
+    const QString inStart = QDir::cleanPath(QDir(startDir).absoluteFilePath(name));
+    if (QFileInfo::exists(inStart))
+        return inStart;
+    return inFolder;
 }
 
 QString Startup::usage(const QString& folder)
@@ -172,8 +296,11 @@ QString Startup::usage(const QString& folder)
                "  -j              Japanese texts (wins over -e)\n"
                "  --check [FILE]  check the configuration (or FILE), print every problem and "
                "exit: 0 without errors, 1 with\n"
+               "  --list-elements print every gamepad element name for BUTTON lines and exit\n"
                "  -h, --help      print this help and exit\n"
                "  --version       print the version and exit\n"
+               "A FILE of -c, -config or --check is taken from the folder below when it is "
+               "there, else from where the command is run.\n"
                "Relative file names (configuration, INCLUDE, key file, DODHistory.dat, "
                "log-*.dat) are found in:\n"
                "  %1\n")
@@ -182,19 +309,22 @@ QString Startup::usage(const QString& folder)
 
 int Startup::check(int argc, char** argv, const QString& file, QString* out, Folder folder)
 {
-    // FILE as typed is relative to where the command was given; INCLUDE and the key file
-    // resolve as when running.
-    const QString opened = file.isEmpty() || QDir::isAbsolutePath(file)
-                               ? file
-                               : QDir::current().absoluteFilePath(file);
-    QString folderLine;
-    enterFolder(folder, QCoreApplication::applicationDirPath(), folderLine);
+    // Names resolve as when running, but nothing is made: a missing per-user folder stays
+    // missing and is reported as such.
+    const QString startDir = QDir::currentPath();
+    const QString dir = folderInUse(folder);
+    if (QFileInfo(dir).isDir())
+        QDir::setCurrent(dir);
 
     ConfigFile config;
     config.parseCommandLine(argc, argv, false, defaultConfigName,
                             {QStringLiteral("-c"), QStringLiteral("-config")});
-    const QString shown = file.isEmpty() ? configFileName(config) : file;
-    config.read(file.isEmpty() ? shown : opened, shown);
+    const QString name = file.isEmpty() ? configFileName(config) : file;
+    const QString opened = resolveName(name, dir, startDir);
+    const QString shown = ConfigFile::shownPath(startDir, opened);
+    // Paths as they open from where the command was run, so an editor jumps to the line.
+    config.setShownRelativeTo(startDir);
+    config.read(opened, shown);
 
     const ConfigCheck result(config);
     for (const ConfigCheck::Problem& p : result.problems())
@@ -234,9 +364,19 @@ int Startup::run(int argc, char** argv, Folder folder, const std::function<void(
         args << QString::fromUtf8(argv[i]);
     QString detail;
     const Mode mode = modeOf(args, &detail);
-    if (mode == Mode::Help || mode == Mode::Version || mode == Mode::Check) {
+    if (mode != Mode::Run) {
         // None of these needs a display.
         QCoreApplication core(argc, argv);
+        if (mode == Mode::Unknown) {
+            print(stderr, QStringLiteral("Wendelor: unknown option \"%1\"\n")
+                                  .arg(ConfigFile::excerptOf(detail)) +
+                              usage(folderInUse(folder)));
+            return 2;
+        }
+        if (mode == Mode::ListElements) {
+            print(stdout, ConfigCheck::elementList());
+            return 0;
+        }
         if (mode == Mode::Version) {
             print(stdout,
                   QStringLiteral("%1 %2\n").arg(programName, QStringLiteral(WENDELOR_VERSION)));
@@ -253,34 +393,44 @@ int Startup::run(int argc, char** argv, Folder folder, const std::function<void(
         return code;
     }
 
+    // Without a window system the toolkit would abort with a message that blames the
+    // installation.
+    if (displayMissing(args, qEnvironmentVariable("QT_QPA_PLATFORM"),
+                       qEnvironmentVariable("DISPLAY"), qEnvironmentVariable("WAYLAND_DISPLAY"))) {
+        print(stderr, QStringLiteral("Wendelor: no display: set DISPLAY, or start it with "
+                                     "xvfb-run (--check, --help need none)\n"));
+        return 1;
+    }
+
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(appId);
-    // The toolkit has taken its own options ("--platform" among them) out of the arguments.
-    args.clear();
-    for (int i = 1; i < argc; ++i)
-        args << QString::fromUtf8(argv[i]);
-    if (modeOf(args, &detail) == Mode::Unknown) {
-        print(
-            stderr,
-            QStringLiteral("Wendelor: unknown option \"%1\"\n").arg(ConfigFile::excerptOf(detail)) +
-                usage(folderInUse(folder)));
-        return 2;
-    }
     // Before the main window starts SDL, so that these handlers, not SDL's, take the signals.
     StopSignals stopSignals;
     QTranslator translator;
 
     // Every relative path the program opens later resolves against the folder chosen here.
     const QString programDir = QCoreApplication::applicationDirPath();
+    const QString startDir = QDir::currentPath();
+    // The program path as given (argv[0]), so a renamed copy or a link chooses by its name.
+    const QString programPath = argc > 0 ? QString::fromUtf8(argv[0]) : QString();
+    // A first start copies the sample of the language it starts in; no file has a say yet.
+    ConfigFile options;
+    options.parseCommandLine(argc, argv, false, defaultConfigName, {});
     QString folderLine;
-    const bool folderReady = enterFolder(folder, programDir, folderLine);
+    const bool folderReady = enterFolder(folder, programDir, folderLine,
+                                         wantsJapanese(options, executableBaseName(programPath)));
 
     theConfig.parseCommandLine(argc, argv, false, defaultConfigName,
                                {QStringLiteral("-c"), QStringLiteral("-config")});
-    theConfig.read(configFileName(theConfig));
-
-    // The program path as given (argv[0]), so a renamed copy or a link chooses by its name.
-    const QString programPath = argc > 0 ? QString::fromUtf8(argv[0]) : QString();
+    const QString name = configFileName(theConfig);
+    const QString folderNow = QDir::currentPath();
+    const QString opened = resolveName(name, folderNow, startDir);
+    // A file of the folder in use keeps the name as written; one found where the command
+    // was run is shown with its whole path.
+    theConfig.read(opened, QFileInfo(opened).absolutePath() == QDir(folderNow).absolutePath() &&
+                                   !QDir::isAbsolutePath(name)
+                               ? name
+                               : opened);
     if (wantsJapanese(theConfig, executableBaseName(programPath))) {
         if (translator.load(QStringLiteral(":Wendelor_ja_JP"), programDir))
             QCoreApplication::installTranslator(&translator);

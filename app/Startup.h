@@ -31,12 +31,21 @@ public:
 
     // Makes the folder of `folder` the current directory, before any option is handled.
     // For the per-user folder, `line` is the log line to show (empty when it was ready).
-    static bool enterFolder(Folder folder, const QString& programDir, QString& line);
+    // `japanese` chooses the sample a first start puts there.
+    static bool enterFolder(Folder folder, const QString& programDir, QString& line,
+                            bool japanese = true);
 
     // Makes `path` (and missing parents, owner only) and puts the sample configuration in it
-    // when it has no "config.cfg". False when that failed. `line` is the log line to show,
-    // empty when the folder was ready already.
-    static bool preparePerUserFolder(const QString& path, QString& line);
+    // when it has no "config.cfg": the commented sample in Japanese, or with `japanese` false
+    // the English one. False when that failed. `line` is the log line to show, empty when the
+    // folder was ready already.
+    static bool preparePerUserFolder(const QString& path, QString& line, bool japanese = true);
+
+    // The file to open for a configuration name of the command line (-c, -config, --check):
+    // an absolute name as it is; a relative one from `folder` (the folder in use) when it is
+    // there, else from `startDir` (where the command was run) when it is there, else from
+    // `folder`.
+    static QString resolveName(const QString& name, const QString& folder, const QString& startDir);
 
     // The configuration file to read: "-config" wins over "-c", default "config.cfg".
     static QString configFileName(const ConfigFile& config);
@@ -53,15 +62,24 @@ public:
         Help,
         Version,
         Check,
+        ListElements,
         Unknown
     };
     // `args` without the program path. `detail` receives the FILE of "--check FILE" or the
-    // unknown option.
+    // unknown option. Options are ours (-c, -config in any letter case, -e, -j, ...) or the
+    // toolkit's (-platform, -style, ..., also with "--"); any other is unknown.
     static Mode modeOf(const QStringList& args, QString* detail);
+    // Whether the toolkit needs a window system that is not there: no -platform option or
+    // QT_QPA_PLATFORM naming one that draws without (offscreen, minimal, vnc, ...), and
+    // neither DISPLAY nor WAYLAND_DISPLAY set (nor -display given).
+    static bool displayMissing(const QStringList& args, const QString& qpaPlatform,
+                               const QString& display, const QString& waylandDisplay);
     // The usage: every option on a line of its own, and the folder the files are found in.
     static QString usage(const QString& folder);
     // Reads the configuration as start-up would (or `file`), prints every problem and a
     // summary to `out`; 0 without errors, 1 with.
+    // Paths are printed so that they open from where the command was run; nothing is
+    // created, not even the per-user folder.
     static int check(int argc, char** argv, const QString& file, QString* out,
                      Folder folder = Folder::ProgramDirectory);
 

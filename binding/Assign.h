@@ -22,6 +22,8 @@ public:
     // Never empty; the first condition names the element whose change triggers the assign.
     const QList<AssignCondition>& conditions() const { return conds; }
     const QList<Action*>& actions() const { return fired; }
+    // The conditions as the line writes them ("B_SEL 0 1 + B_LS 0 1").
+    const QString& conditionsWritten() const { return written; }
 
     BindingCells& cells() { return cellList; }
     const BindingCells& cells() const { return cellList; }
@@ -31,5 +33,6 @@ private:
     QString controller;
     QList<AssignCondition> conds;
     QList<Action*> fired;
+    QString written;
     BindingCells cellList;
 };

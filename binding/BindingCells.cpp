@@ -25,6 +25,14 @@ void BindingCells::placeInRow(QGridLayout& grid, int row) const
     }
 }
 
+void BindingCells::setToolTip(const QString& text) const
+{
+    for (const QPointer<QLabel>& label : labels) {
+        if (label)
+            label->setToolTip(text);
+    }
+}
+
 QLabel* BindingCells::makeLabel(const QString& text)
 {
     auto* label = new QLabel(text);

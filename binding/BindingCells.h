@@ -21,6 +21,8 @@ public:
     void placeInRow(QGridLayout& grid, int row) const;
 
     qsizetype size() const { return labels.size(); }
+    // The same tool tip on every cell of the row.
+    void setToolTip(const QString& text) const;
     QLabel* at(qsizetype i) const { return labels.at(i); }
 
     // A header or cell label; configuration text is shown as written, never as markup.

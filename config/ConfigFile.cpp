@@ -3,9 +3,12 @@
 #include "config/LineTokenizer.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
+
+#include <algorithm>
 
 ConfigFile theConfig;
 
@@ -54,7 +57,47 @@ QString quoteFault(QStringView line)
     }
 }
 
+// Where a "#" would start a comment if only double quotes protected it, and the column of
+// the first apostrophe before it, when the apostrophes make it no comment; -1 otherwise.
+qsizetype hiddenHash(QStringView line, qsizetype* apostrophe)
+{
+    bool mixed = false;   // the reader's rule: both quote characters toggle
+    bool double_ = false; // double quotes only
+    qsizetype firstApostrophe = -1;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line.at(i);
+        if (c == u'"') {
+            mixed = !mixed;
+            double_ = !double_;
+        } else if (c == u'\'') {
+            mixed = !mixed;
+            if (firstApostrophe < 0)
+                firstApostrophe = i;
+        } else if (c == u'#') {
+            if (!mixed)
+                return -1; // a comment by either rule
+            if (!double_) {
+                *apostrophe = firstApostrophe;
+                return i;
+            }
+        }
+    }
+    return -1;
+}
+
 } // namespace
+
+QString ConfigFile::shownPath(const QString& dir, const QString& name)
+{
+    if (name.isEmpty())
+        return name;
+    const QString absolute = QFileInfo(name).absoluteFilePath();
+    const QString relative = QDir(dir).relativeFilePath(absolute);
+    if (QDir::isAbsolutePath(relative) || relative == QLatin1String("..") ||
+        relative.startsWith(QLatin1String("../")))
+        return absolute;
+    return relative;
+}
 
 void ConfigFile::parseCommandLine(int argc, char** argv, bool readNow,
                                   const QString& defaultFileName,
@@ -93,6 +136,9 @@ bool ConfigFile::read(const QString& fileName, const QString& shownName)
     const QString shown = shownName.isEmpty() ? fileName : shownName;
     tops.append(TopFile{fileName, shown});
     included.clear();
+    linesRead = 0;
+    bytesRead = 0;
+    budgetSpent = false;
     return readFile(fileName, shown, nullptr);
 }
 
@@ -111,6 +157,7 @@ ConfigFile ConfigFile::reread() const
         if (item.file.isEmpty())
             fresh.add(item.keyword, item.firstItem, item.itemText);
     }
+    fresh.shownBase = shownBase;
     for (const TopFile& t : tops)
         fresh.read(t.opened, t.shown);
     return fresh;
@@ -151,13 +198,15 @@ bool ConfigFile::readFile(const QString& fileName, const QString& shownName, con
     }
     if (from) {
         const auto first = included.constFind(canonical);
+        // Read once only: files that each include the next twice would otherwise grow
+        // exponentially.
         if (first != included.constEnd()) {
             fault(from->file, from->line, false,
-                  QStringLiteral("INCLUDE %1 repeats the one at %2:%3; its lines count twice")
+                  QStringLiteral("INCLUDE %1 repeats the one at %2:%3; not read again")
                       .arg(quoted, first->file, QString::number(first->line)));
-        } else {
-            included.insert(canonical, *from);
+            return true;
         }
+        included.insert(canonical, *from);
     }
     reading << canonical;
 
@@ -170,6 +219,18 @@ bool ConfigFile::readFile(const QString& fileName, const QString& shownName, con
         if (n <= 0)
             break;
         ++lineNo;
+        bytesRead += n;
+        if (++linesRead > maxTotalLines || bytesRead > maxTotalBytes) {
+            qDebug().noquote()
+                << QStringLiteral("Config reading stopped at %1:%2").arg(shownName).arg(lineNo);
+            fault(shownName, lineNo, true,
+                  QStringLiteral("reading stopped here: the configuration and its INCLUDE files "
+                                 "pass %1 lines or %2 MiB; the rest is not read")
+                      .arg(maxTotalLines)
+                      .arg(maxTotalBytes / (1024 * 1024)));
+            budgetSpent = true;
+            break;
+        }
         bool ended = buffer.at(n - 1) == '\n';
         qsizetype size = n;
         if (ended) {
@@ -183,10 +244,11 @@ bool ConfigFile::readFile(const QString& fileName, const QString& shownName, con
                                       .arg(lineNo);
             fault(shownName, lineNo, true, QStringLiteral("line longer than 1 MiB; skipped"));
             // Skip to the end of the line without keeping it.
-            while (!ended) {
+            while (!ended && bytesRead <= maxTotalBytes) {
                 n = file.readLine(buffer.data(), buffer.size());
                 if (n <= 0)
                     break;
+                bytesRead += n;
                 ended = buffer.at(n - 1) == '\n';
             }
             atStart = false;
@@ -197,20 +259,37 @@ bool ConfigFile::readFile(const QString& fileName, const QString& shownName, con
             bytes = bytes.sliced(3); // a byte-order mark
         atStart = false;
 
-        QString line = stripComment(QString::fromUtf8(bytes));
+        const QString raw = QString::fromUtf8(bytes);
+        QString line = stripComment(raw);
         if (isBlankLine(line))
             continue;
+        qsizetype apostrophe = -1;
+        const qsizetype hash = hiddenHash(raw, &apostrophe);
         if (const QString q = quoteFault(line); !q.isEmpty())
             fault(shownName, lineNo, true, q);
         QString keyword;
         const QString itemText = takeItem(line, keyword);
         QString firstItem;
-        takeItem(itemText, firstItem);
+        const QString afterFirst = takeItem(itemText, firstItem);
         if (keyword.toUpper() == QLatin1String("INCLUDE")) {
+            if (!afterFirst.trimmed().isEmpty())
+                fault(shownName, lineNo, true,
+                      QStringLiteral("INCLUDE takes 1 item, this line has more (from %1 on): a "
+                                     "file name with blanks goes in double quotes")
+                          .arg(u'"' + excerptOf(afterFirst.trimmed()) + u'"'));
             const Include here{shownName, lineNo};
-            readFile(firstItem, firstItem, &here);
+            readFile(firstItem, shownBase.isEmpty() ? firstItem : shownPath(shownBase, firstItem),
+                     &here);
+            if (budgetSpent)
+                break;
         } else {
             addFrom(keyword, firstItem, itemText, shownName, lineNo);
+            if (hash >= 0) {
+                ConfigItem& added = list.last();
+                added.hiddenHashColumn = int(hash + 1);
+                added.apostropheColumn = int(apostrophe + 1);
+                added.hiddenFrom = std::max<qsizetype>(0, hash - (line.size() - itemText.size()));
+            }
         }
     }
 

@@ -16,6 +16,10 @@ class ConfigFile
 public:
     // Longest line read; a longer one is skipped with one diagnostic.
     static constexpr qsizetype maxLineBytes = 1024 * 1024;
+    // What one read() takes in all, INCLUDE files with it; past either it stops with one
+    // error, so no configuration can hang the program or take its memory.
+    static constexpr qint64 maxTotalLines = 100000;
+    static constexpr qint64 maxTotalBytes = 16 * 1024 * 1024;
 
     void parseCommandLine(int argc, char** argv, bool readNow, const QString& defaultFileName,
                           const QStringList& fileNameOptions);
@@ -43,6 +47,13 @@ public:
     // At most a short, printable excerpt of outside text for a diagnostic.
     static QString excerptOf(QStringView text);
 
+    // From now on INCLUDE files are reported under names that open from `dir` (see
+    // shownPath); empty: as the INCLUDE line names them.
+    void setShownRelativeTo(const QString& dir) { shownBase = dir; }
+    // `name` (relative to the current directory) as a path that opens from `dir`: relative
+    // when the file lies inside `dir`, else absolute.
+    static QString shownPath(const QString& dir, const QString& name);
+
 private:
     struct TopFile
     {
@@ -67,6 +78,11 @@ private:
     QHash<QString, Include> included; // canonical path -> first INCLUDE of it, this reading
     QList<ConfigFault> readFaults;
     QList<TopFile> tops;
+    QString shownBase;
+    // What this read() has taken so far, INCLUDE files included.
+    qint64 linesRead = 0;
+    qint64 bytesRead = 0;
+    bool budgetSpent = false;
 };
 
 // The program's one configuration store, filled at start-up and read by the main window.

@@ -9,20 +9,21 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-Keywords::Entry list(QLatin1StringView name, int minItems, QLatin1StringView items)
+Keywords::Entry list(QLatin1StringView name, int minItems, QLatin1StringView items,
+                     int maxItems = -1)
 {
-    return Keywords::Entry{name, minItems, items, false, false, 0, 0, 0};
+    return Keywords::Entry{name, minItems, items, false, false, 0, 0, 0, maxItems};
 }
 
 Keywords::Entry single(QLatin1StringView name, QLatin1StringView items)
 {
-    return Keywords::Entry{name, 1, items, true, false, 0, 0, 0};
+    return Keywords::Entry{name, 1, items, true, false, 0, 0, 0, 1};
 }
 
 Keywords::Entry numeric(QLatin1StringView name, QLatin1StringView items, int low, int high,
                         int fallback)
 {
-    return Keywords::Entry{name, 1, items, true, true, low, high, fallback};
+    return Keywords::Entry{name, 1, items, true, true, low, high, fallback, 1};
 }
 
 int editDistance(QStringView a, QStringView b, Qt::CaseSensitivity cs)
@@ -50,11 +51,11 @@ int editDistance(QStringView a, QStringView b, Qt::CaseSensitivity cs)
 const QList<Keywords::Entry>& Keywords::all()
 {
     static const QList<Entry> table{
-        list("ACTION"_L1, 4, "id, name, target and command"_L1),
+        list("ACTION"_L1, 4, "id, name, target and command"_L1, 4),
         list("SET"_L1, 2, "a name and action ids"_L1),
         single("DEFAULT_SET"_L1, "a set name"_L1),
-        list("BUTTON"_L1, 2, "id, element name and display name"_L1),
-        list("CONTROLLER"_L1, 3, "id, name pattern and info pattern"_L1),
+        list("BUTTON"_L1, 2, "id, element name and display name"_L1, 3),
+        list("CONTROLLER"_L1, 3, "id, name pattern and info pattern"_L1, 3),
         list("ASSIGN"_L1, 5, "name, controller id, button id, type, threshold and action ids"_L1),
         single("Name_On_HEMRA"_L1, "a node name"_L1),
         single("Key_File_Name"_L1, "a file name"_L1),
@@ -63,7 +64,7 @@ const QList<Keywords::Entry>& Keywords::all()
         single("lang"_L1, "English or Japanese"_L1),
         numeric("HEMRA_Reconnect"_L1, "seconds (0 off)"_L1, 0, 86400, 30),
         numeric("Poll_Interval"_L1, "milliseconds"_L1, 1, 100, 10),
-        list("DEADMAN"_L1, 1, "a button id and optionally a controller id"_L1),
+        list("DEADMAN"_L1, 1, "a button id and optionally a controller id"_L1, 2),
         numeric("Lock_Lease"_L1, "seconds"_L1, 1, 86400, 30),
         numeric("Axis_Rate_Limit"_L1, "milliseconds"_L1, 0, 60000, 0),
         numeric("HEMRA_Heartbeat"_L1, "seconds (0 off)"_L1, 0, 3600, 2),
@@ -75,8 +76,8 @@ const QList<Keywords::Entry>& Keywords::all()
         numeric("Log_File_Max"_L1, "MiB"_L1, 1, 4096, 64),
         numeric("Log_File_Keep"_L1, "files"_L1, 1, 10000, 30),
         // Options written into the file act as options.
-        Entry{"-e"_L1, 0, {}, false, false, 0, 0, 0},
-        Entry{"-j"_L1, 0, {}, false, false, 0, 0, 0},
+        Entry{"-e"_L1, 0, {}, false, false, 0, 0, 0, -1},
+        Entry{"-j"_L1, 0, {}, false, false, 0, 0, 0, -1},
     };
     return table;
 }

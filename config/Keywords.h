@@ -22,7 +22,8 @@ public:
         bool number = false;     // a whole number from low to high
         int low = 0;
         int high = 0;
-        int fallback = 0; // used when a number is absent or out of range; -1: none
+        int fallback = 0;  // used when a number is absent or out of range; -1: none
+        int maxItems = -1; // most items the directive takes; -1: any number
     };
 
     static const QList<Entry>& all();

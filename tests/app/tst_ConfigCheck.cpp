@@ -196,7 +196,13 @@ void tst_ConfigCheck::fixture_data()
     row("rate limit 50", "Axis_Rate_Limit 50\n", {});
     row("reconnect negative", "HEMRA_Reconnect -1\n", {"c.cfg:9: error|HEMRA_Reconnect"});
     row("key file missing", "Key_File_Name missing.key\n",
-        {"c.cfg:9: error|key file \"missing.key\" is missing"});
+        {
+            "c.cfg:9: error|key file \"missing.key\" is missing: it must be at /",
+        });
+    row("key file missing, advice", "Key_File_Name missing.key\nName_On_HEMRA Bench7\n",
+        {"c.cfg:9: error|/missing.key and hold the keys of node \"Bench7\", one key per line; "
+         "the server's administrator gives each node its NODE.key (scripts/run.sh makes one for "
+         "the local server)"});
     row("key file empty", "Key_File_Name empty.key\n",
         {"c.cfg:9: error|key file \"empty.key\" is empty"});
     row("key file of blank lines", "Key_File_Name blank.key\n", {"c.cfg:9: error|is empty"});
@@ -207,7 +213,122 @@ void tst_ConfigCheck::fixture_data()
     row("include of a device", "INCLUDE /dev/zero\n",
         {"c.cfg:9: error|INCLUDE \"/dev/zero\" is not a regular file"});
     row("include repeated", "INCLUDE inc.cfg\nINCLUDE inc.cfg\n",
-        {"c.cfg:10: warning|INCLUDE \"inc.cfg\" repeats the one at c.cfg:9"}, "lang English\n");
+        {"c.cfg:10: warning|=INCLUDE \"inc.cfg\" repeats the one at c.cfg:9; not read again"},
+        "lang English\n");
+    row("include repeated is not read again", "INCLUDE inc.cfg\nINCLUDE inc.cfg\n",
+        {"c.cfg:10: warning|not read again"}, "ACTION A7 n Node Cmd\n");
+    row("include with extra items", "INCLUDE inc.cfg more.cfg\n",
+        {"c.cfg:9: error|=INCLUDE takes 1 item, this line has more (from \"more.cfg\" on): a "
+         "file name with blanks goes in double quotes"},
+        "lang English\n");
+
+    // Items past those a directive takes are dropped by the model: each is an error.
+    row("action command without quotes", "ACTION XP \"X plus\" XYStage.ch1 SetValue 5000\n",
+        {"c.cfg:9: error|=ACTION takes 4 items, this line has 5, the first extra is \"5000\": a "
+         "command with blanks goes in double quotes (\"SetValue 5000\")"});
+    row("action name without quotes", "ACTION SHO Shutter open BeamShutter \"SetValue 1\"\n",
+        {"c.cfg:9: error|=ACTION takes 4 items, this line has 5, the first extra is \"SetValue "
+         "1\": a display name with blanks goes in double quotes (\"Shutter open\")"});
+    row("action with two extra", "ACTION A8 n Node Move to 5\n",
+        {"c.cfg:9: error|=ACTION takes 4 items, this line has 6, the first extra is \"to\": a "
+         "command with blanks goes in double quotes (\"Move to 5\")"});
+    row("button display name without quotes", "BUTTON B_Y y Top button\n",
+        {"c.cfg:9: error|=BUTTON takes at most 3 items (id, element name and display name), this "
+         "line has 4, the first extra is "
+         "\"button\": a display name with blanks goes in double quotes (\"Top button\")"});
+    row("controller pattern without quotes", "CONTROLLER C2 My Pad \"*\"\n",
+        {"c.cfg:9: error|=CONTROLLER takes 3 items, this line has 4, the first extra is \"*\": "
+         "a pattern with blanks goes in double quotes (\"My Pad\")"});
+    row("default set with extra", "DEFAULT_SET S1 S2\n",
+        {"c.cfg:9: error|=DEFAULT_SET takes 1 item, this line has 2, the first extra is "
+         "\"S2\": a name with blanks goes in double quotes (\"S1 S2\")"});
+    row("dead-man with extra", "DEADMAN B_X C1 C2\n",
+        {"c.cfg:9: error|=DEADMAN takes at most 2 items (a button id and optionally a "
+         "controller id), this line has 3, the first extra is \"C2\""});
+    row("setting with extra", "HEMRA_Server my host\n",
+        {"c.cfg:9: error|=HEMRA_Server takes 1 item, this line has 2, the first extra is "
+         "\"host\""});
+    row("number with extra", "HEMRA_Port 6057 6058\n",
+        {"c.cfg:9: error|HEMRA_Port takes 1 item, this line has 2"});
+    row("quoted items count once", "ACTION A8 \"a b\" Node \"Move to 5\"\nBUTTON B_Y y \"T b\"\n",
+        {});
+    row("set and assign take any number", "SET S2 A1 A1 A1 A1 A1\nASSIGN t C1 B_X 0 1 A1 A1 A1\n",
+        {});
+
+    // An apostrophe opens the quote state of the comment rule: the comment becomes items.
+    row("apostrophe hides a comment",
+        "ACTION Ac005 n Node Cmd\nACTION Ac007 n Node Stop\n"
+        "ASSIGN \"Bob's up off\" C1 B_X 0 0 Ac007  # was Ac005 before\n",
+        {"c.cfg:11:41: warning|=\"#\" starts no comment here: the apostrophe at column 12 "
+         "opened a quote, so the text after the \"#\" is read as items; put the comment on a "
+         "line of its own",
+         "c.cfg:11: error|=assign \"Bob's up off\": no action has the id \"#\" (from the text "
+         "after the \"#\" at column 41, which an apostrophe keeps from being a comment)",
+         "c.cfg:11: error|no action has the id \"was\" (from the text after",
+         "c.cfg:11: error|=assign \"Bob's up off\": action \"Ac005\" (from the text after the "
+         "\"#\" at column 41, which an apostrophe keeps from being a comment); it is sent too",
+         "c.cfg:11: error|no action has the id \"before\" (from the text after"});
+    row("apostrophe in a set line", "SET S2 A1 Bob's # A1 again\n",
+        {"c.cfg:9:17: warning|apostrophe at column 14",
+         "c.cfg:9: error|=set \"S2\": no action has the id \"Bob's\"",
+         "c.cfg:9: error|=set \"S2\": no action has the id \"#\" (from the text after the "
+         "\"#\" at column 17, which an apostrophe keeps from being a comment)",
+         "c.cfg:9: error|set \"S2\": action \"A1\" (from the text after",
+         "c.cfg:9: error|\"again\" (from the text after"});
+    row("two apostrophes close the quote", "ACTION A8 \"it''s\" Node Cmd # x\n", {});
+    row("comment before an apostrophe", "SET S2 A1 # it's what's left\n", {});
+    row("hash inside double quotes", "ACTION A8 \"n #1\" Node Cmd # it's\n", {});
+    row("apostrophe inside double quotes then comment", "ACTION A8 \"it's\" Node Cmd # x\n",
+        {"c.cfg:9:27: warning|apostrophe at column 14",
+         "c.cfg:9: error|ACTION takes 4 items, this line has 6"});
+
+    // Element names: SDL's own, another letter case, other common names, typos.
+    row("element L1", "BUTTON B_Q L1 \"Q\"\n",
+        {"c.cfg:9: error|=\"L1\" is not a gamepad button or axis name; did you mean "
+         "\"leftshoulder\"?"});
+    row("element R2", "BUTTON B_Q R2 \"Q\"\n", {"c.cfg:9: error|did you mean \"righttrigger\"?"});
+    row("element RB", "BUTTON B_Q RB \"Q\"\n", {"c.cfg:9: error|did you mean \"rightshoulder\"?"});
+    row("element LT", "BUTTON B_Q LT \"Q\"\n", {"c.cfg:9: error|did you mean \"lefttrigger\"?"});
+    row("element select", "BUTTON B_Q select \"Q\"\n", {"c.cfg:9: error|did you mean \"back\"?"});
+    row("element dpad-up", "BUTTON B_Q dpad-up \"Q\"\n", {"c.cfg:9: error|did you mean \"dpup\"?"});
+    row("element DPAD_LEFT", "BUTTON B_Q DPAD_LEFT \"Q\"\n",
+        {"c.cfg:9: error|did you mean \"dpleft\"?"});
+    row("element Start", "BUTTON B_Q Start \"Q\"\n", {"c.cfg:9: error|did you mean \"start\"?"});
+    row("element typo", "BUTTON B_Q leftshouldr \"Q\"\n",
+        {"c.cfg:9: error|did you mean \"leftshoulder\"?"});
+    row("element far from all", "BUTTON B_Q wheel \"Q\"\n",
+        {"c.cfg:9: error|=\"wheel\" is not a gamepad button or axis name"});
+
+    // The keywords of the pad feedback, stop-all and log file settings.
+    row("new keywords clean",
+        "HEMRA_Heartbeat 0\nHEMRA_Heartbeat 3600\nSTOP_ALL A1\nSTOP_ALL_BUTTON B_X\n"
+        "Pad_Feedback off\nPad_Feedback ON\nLog_File on\nLog_File off\nLog_File logs\n"
+        "Log_Sent on\nLog_File_Max 1\nLog_File_Keep 10000\n",
+        {});
+    row("heartbeat too long", "HEMRA_Heartbeat 3601\n",
+        {"c.cfg:9: error|=HEMRA_Heartbeat must be a whole number from 0 to 3600, not \"3601\"; "
+         "2 is used"});
+    row("stop-all naming no action", "STOP_ALL A1 Nope\n",
+        {"c.cfg:9: error|=STOP_ALL: no action has the id \"Nope\""});
+    row("stop-all button naming no button", "STOP_ALL_BUTTON B_Q\n",
+        {"c.cfg:9: error|=STOP_ALL_BUTTON: no BUTTON has the id \"B_Q\""});
+    row("stop-all button with extra", "STOP_ALL_BUTTON B_X B_LX\n",
+        {"c.cfg:9: error|STOP_ALL_BUTTON takes 1 item, this line has 2"});
+    row("pad feedback other", "Pad_Feedback yes\n",
+        {"c.cfg:9: error|=Pad_Feedback must be on or off, not \"yes\"; on is used"});
+    row("log sent other", "Log_Sent 1\n",
+        {"c.cfg:9: error|=Log_Sent must be on or off, not \"1\"; off is used"});
+    row("log file on a file", "Log_File Wendelor.key\n",
+        {"c.cfg:9: error|=Log_File must be on, off or a folder; \"Wendelor.key\" is not a "
+         "folder"});
+    row("log file folder without quotes", "Log_File my logs\n",
+        {"c.cfg:9: error|=Log_File takes 1 item, this line has 2, the first extra is \"logs\": "
+         "a name with blanks goes in double quotes (\"my logs\")"});
+    row("log file max zero", "Log_File_Max 0\n",
+        {"c.cfg:9: error|=Log_File_Max must be a whole number from 1 to 4096, not \"0\"; 64 is "
+         "used"});
+    row("log file keep too many", "Log_File_Keep 10001\n",
+        {"c.cfg:9: error|Log_File_Keep must be a whole number from 1 to 10000"});
     row("include cycle", "INCLUDE inc.cfg\n",
         {"inc.cfg:2: error|INCLUDE \"c.cfg\" names a file that is already being read"},
         "lang English\nINCLUDE c.cfg\n");
@@ -236,8 +357,12 @@ void tst_ConfigCheck::fixture()
     for (qsizetype i = 0; i < expected.size(); ++i) {
         const QString where = expected.at(i).section(u'|', 0, 0);
         const QString what = expected.at(i).section(u'|', 1);
-        QVERIFY2(got.at(i).startsWith(where + u':') && got.at(i).contains(what),
-                 qPrintable(got.at(i)));
+        // "=text": the whole text after the severity.
+        if (what.startsWith(u'='))
+            QCOMPARE(got.at(i), where + QStringLiteral(": ") + what.mid(1));
+        else
+            QVERIFY2(got.at(i).startsWith(where + u':') && got.at(i).contains(what),
+                     qPrintable(got.at(i)));
     }
 }
 

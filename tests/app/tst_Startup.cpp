@@ -1,9 +1,12 @@
+#include "app/ConfigCheck.h"
 #include "app/Startup.h"
 #include "config/ConfigFile.h"
+#include "config/LineTokenizer.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTranslator>
@@ -52,6 +55,16 @@ private slots:
     void preparePerUserFolder();
     void commandLine_data();
     void commandLine();
+    void modeOf_data();
+    void modeOf();
+    void displayMissing_data();
+    void displayMissing();
+    void resolveName_data();
+    void resolveName();
+    void firstStartSample_data();
+    void firstStartSample();
+    void checkCreatesNothing();
+    void readmeWalkThrough();
 };
 
 void tst_Startup::language_data()
@@ -200,6 +213,28 @@ void tst_Startup::embeddedResources()
     QFile source(QStringLiteral(WENDELOR_SOURCE_DIR "/resources/config.cfg"));
     QVERIFY(source.open(QIODevice::ReadOnly));
     QCOMPARE(sample.readAll(), source.readAll());
+    QFile english(QStringLiteral(":/config-en.cfg"));
+    QVERIFY(english.open(QIODevice::ReadOnly));
+    QFile englishSource(QStringLiteral(WENDELOR_SOURCE_DIR "/resources/config-en.cfg"));
+    QVERIFY(englishSource.open(QIODevice::ReadOnly));
+    QCOMPARE(english.readAll(), englishSource.readAll());
+
+    // The two samples bind the same: the English one adds only its language.
+    ConfigFile ja;
+    ConfigFile en;
+    QVERIFY(ja.read(QStringLiteral(WENDELOR_SOURCE_DIR "/resources/config.cfg")));
+    QVERIFY(en.read(QStringLiteral(WENDELOR_SOURCE_DIR "/resources/config-en.cfg")));
+    QStringList jaLines;
+    QStringList enLines;
+    for (const ConfigItem& e : ja.entries())
+        jaLines << e.keyword + u'|' + e.itemText.simplified();
+    for (const ConfigItem& e : en.entries()) {
+        if (e.keyword != u"lang")
+            enLines << e.keyword + u'|' + e.itemText.simplified();
+    }
+    QCOMPARE(enLines, jaLines);
+    QCOMPARE(en.value(QStringLiteral("lang")), QStringLiteral("English"));
+    QVERIFY(!ja.contains(QStringLiteral("lang")));
 
     QTranslator translator;
     QVERIFY(translator.load(QStringLiteral(":Wendelor_ja_JP"), QDir::currentPath()));
@@ -237,11 +272,16 @@ void tst_Startup::preparePerUserFolder_data()
     QTest::addColumn<bool>("ready");
     QTest::addColumn<QString>("line");
     QTest::addColumn<bool>("sample");
-    QTest::newRow("nothing there") << "" << true << "Created the per-user folder" << true;
+    QTest::addColumn<bool>("japanese");
+    QTest::newRow("nothing there") << "" << true << "Created the per-user folder" << true << true;
+    QTest::newRow("nothing there, English")
+        << "" << true << "Created the per-user folder" << true << false;
     QTest::newRow("folder without configuration")
-        << "folder" << true << "Put the sample configuration" << true;
-    QTest::newRow("edited configuration kept") << "edited" << true << "" << false;
-    QTest::newRow("a file in the way") << "file" << false << "Cannot set up" << false;
+        << "folder" << true << "Put the sample configuration" << true << true;
+    QTest::newRow("folder without configuration, English")
+        << "folder" << true << "Put the sample configuration" << true << false;
+    QTest::newRow("edited configuration kept") << "edited" << true << "" << false << false;
+    QTest::newRow("a file in the way") << "file" << false << "Cannot set up" << false << true;
 }
 
 void tst_Startup::preparePerUserFolder()
@@ -250,6 +290,7 @@ void tst_Startup::preparePerUserFolder()
     QFETCH(bool, ready);
     QFETCH(QString, line);
     QFETCH(bool, sample);
+    QFETCH(bool, japanese);
 
     QTemporaryDir base;
     QVERIFY(base.isValid());
@@ -269,7 +310,7 @@ void tst_Startup::preparePerUserFolder()
     }
 
     QString logLine;
-    QCOMPARE(Startup::preparePerUserFolder(folder, logLine), ready);
+    QCOMPARE(Startup::preparePerUserFolder(folder, logLine, japanese), ready);
     if (line.isEmpty())
         QCOMPARE(logLine, QString());
     else
@@ -278,7 +319,8 @@ void tst_Startup::preparePerUserFolder()
     QFile written(config);
     if (sample) {
         QVERIFY(written.open(QIODevice::ReadOnly));
-        QFile source(QStringLiteral(WENDELOR_SOURCE_DIR "/resources/config.cfg"));
+        QFile source(japanese ? QStringLiteral(WENDELOR_SOURCE_DIR "/resources/config.cfg")
+                              : QStringLiteral(WENDELOR_SOURCE_DIR "/resources/config-en.cfg"));
         QVERIFY(source.open(QIODevice::ReadOnly));
         QCOMPARE(written.readAll(), source.readAll());
         QVERIFY(written.permissions() & QFile::WriteOwner);
@@ -302,52 +344,102 @@ void tst_Startup::preparePerUserFolder()
 void tst_Startup::commandLine_data()
 {
     QTest::addColumn<QStringList>("args");
-    QTest::addColumn<bool>("display"); // false: no display can be reached at all
+    // "offscreen": a platform that needs no display; "xcb": a window system plug-in with
+    // nothing to connect to; "": QT_QPA_PLATFORM unset. Without "offscreen" neither DISPLAY
+    // nor WAYLAND_DISPLAY is set.
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QString>("from"); // where the command is run: "start" or "parent"
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QString>("out"); // stdout; for exit code 2, stderr
+    QTest::addColumn<QString>("out"); // stdout; for exit code 2 and "no display", stderr;
+                                      // "@P" is the program's folder
     QTest::addColumn<bool>("whole");  // out is the whole stream, not its beginning
 
     const QString usageStart = QStringLiteral("Usage: Wendelor [options]\n");
-    QTest::newRow("version") << QStringList{"--version"} << false << 0
-                             << QStringLiteral("Wendelor " WENDELOR_VERSION "\n") << true;
-    QTest::newRow("help") << QStringList{"--help"} << false << 0 << usageStart << false;
-    QTest::newRow("-h") << QStringList{"-h"} << false << 0 << usageStart << false;
-    QTest::newRow("help wins over check")
-        << QStringList{"--check", "-h"} << false << 0 << usageStart << false;
+    const QString unknown = QStringLiteral("Wendelor: unknown option \"%1\"\n");
+    const QString hereWarning =
+        QStringLiteral("here.cfg:9: warning: set \"S1\" is also defined at here.cfg:2; both "
+                       "answer to the name\nhere.cfg: 0 errors, 1 warning\n");
+    QTest::newRow("version") << QStringList{"--version"} << "xcb"
+                             << "start" << 0 << QStringLiteral("Wendelor " WENDELOR_VERSION "\n")
+                             << true;
+    QTest::newRow("help") << QStringList{"--help"} << "xcb"
+                          << "start" << 0 << usageStart << false;
+    QTest::newRow("-h") << QStringList{"-h"} << "xcb"
+                        << "start" << 0 << usageStart << false;
+    QTest::newRow("help wins over check") << QStringList{"--check", "-h"} << "xcb"
+                                          << "start" << 0 << usageStart << false;
     QTest::newRow("check the default file")
-        << QStringList{"--check"} << false << 1
-        << QStringLiteral("config.cfg:2: error: unknown keyword \"ASIGN\"; did you mean "
-                          "\"ASSIGN\"?\nconfig.cfg: 1 error, 0 warnings\n")
+        << QStringList{"--check"} << "xcb"
+        << "start" << 1
+        << QStringLiteral("@P/config.cfg:2: error: unknown keyword \"ASIGN\"; did you mean "
+                          "\"ASSIGN\"?\n@P/config.cfg: 1 error, 0 warnings\n")
         << true;
-    QTest::newRow("check the file of -c") << QStringList{"-c", "clean.cfg", "--check"} << false << 0
-                                          << QStringLiteral("clean.cfg: no problems\n") << true;
+    QTest::newRow("check from above the program's folder")
+        << QStringList{"--check"} << "xcb"
+        << "parent" << 1
+        << QStringLiteral("prog/config.cfg:2: error: unknown keyword \"ASIGN\"; did you mean "
+                          "\"ASSIGN\"?\nprog/config.cfg: 1 error, 0 warnings\n")
+        << true;
+    QTest::newRow("check the file of -c")
+        << QStringList{"-c", "clean.cfg", "--check"} << "xcb"
+        << "start" << 0 << QStringLiteral("@P/clean.cfg: no problems\n") << true;
+    QTest::newRow("-c takes a file from where the command is run")
+        << QStringList{"-c", "here.cfg", "--check"} << "xcb"
+        << "start" << 0 << hereWarning << true;
+    QTest::newRow("-c prefers the program's folder")
+        << QStringList{"-c", "both.cfg", "--check"} << "xcb"
+        << "start" << 0 << QStringLiteral("@P/both.cfg: no problems\n") << true;
+    QTest::newRow("check prefers the program's folder")
+        << QStringList{"--check", "both.cfg"} << "xcb"
+        << "start" << 0 << QStringLiteral("@P/both.cfg: no problems\n") << true;
     QTest::newRow("check a file named where the command was given")
-        << QStringList{"--check", "here.cfg"} << false << 0
-        << QStringLiteral("here.cfg:9: warning: set \"S1\" is also defined at here.cfg:2; both "
-                          "answer to the name\nhere.cfg: 0 errors, 1 warning\n")
-        << true;
+        << QStringList{"--check", "here.cfg"} << "xcb"
+        << "start" << 0 << hereWarning << true;
     QTest::newRow("check a missing file")
-        << QStringList{"--check", "missing.cfg"} << false << 1
-        << QStringLiteral("missing.cfg: error: configuration file \"missing.cfg\" can't be "
-                          "opened\nmissing.cfg: 1 error, 0 warnings\n")
+        << QStringList{"--check", "missing.cfg"} << "xcb"
+        << "start" << 1
+        << QStringLiteral("@P/missing.cfg:1: error: configuration file \"@E\" can't be "
+                          "opened\n@P/missing.cfg: 1 error, 0 warnings\n")
         << true;
-    QTest::newRow("unknown option")
-        << QStringList{"--bogus", "-e"} << true << 2
-        << QStringLiteral("Wendelor: unknown option \"--bogus\"\n") + usageStart << false;
+    QTest::newRow("list the elements")
+        << QStringList{"--list-elements"} << ""
+        << "start" << 0 << QStringLiteral("a              button: bottom face button\n") << false;
+    QTest::newRow("unknown option") << QStringList{"--bogus", "-e"} << "offscreen"
+                                    << "start" << 2 << unknown.arg("--bogus") + usageStart << false;
+    QTest::newRow("misspelt check without a display")
+        << QStringList{"--chekc"} << ""
+        << "start" << 2 << unknown.arg("--chekc") + usageStart << false;
+    QTest::newRow("single-dash option without a display")
+        << QStringList{"-x"} << ""
+        << "start" << 2 << unknown.arg("-x") + usageStart << false;
+    QTest::newRow("-E is no option") << QStringList{"-E"} << "xcb"
+                                     << "start" << 2 << unknown.arg("-E") + usageStart << false;
+    QTest::newRow("unknown option after the toolkit's")
+        << QStringList{"-style", "fusion", "--platform", "offscreen", "-q"} << ""
+        << "start" << 2 << unknown.arg("-q") + usageStart << false;
+    const QString noDisplay = QStringLiteral("Wendelor: no display: set DISPLAY, or start it "
+                                             "with xvfb-run (--check, --help need none)\n");
+    QTest::newRow("no display") << QStringList{} << ""
+                                << "start" << 1 << noDisplay << true;
+    QTest::newRow("no display for xcb") << QStringList{"-e", "-c", "clean.cfg"} << "xcb"
+                                        << "start" << 1 << noDisplay << true;
 }
 
 void tst_Startup::commandLine()
 {
     QFETCH(QStringList, args);
-    QFETCH(bool, display);
+    QFETCH(QString, platform);
+    QFETCH(QString, from);
     QFETCH(int, exitCode);
     QFETCH(QString, out);
     QFETCH(bool, whole);
 
-    QTemporaryDir programDir;
+    QTemporaryDir parentDir;
     QTemporaryDir startDir;
-    QVERIFY(programDir.isValid() && startDir.isValid());
-    const QString exe = programDir.filePath(QStringLiteral("Wendelor"));
+    QVERIFY(parentDir.isValid() && startDir.isValid());
+    const QString program = parentDir.filePath(QStringLiteral("prog"));
+    QVERIFY(QDir().mkdir(program));
+    const QString exe = QDir(program).filePath(QStringLiteral("Wendelor"));
     QVERIFY(QFile::copy(QStringLiteral(WENDELOR_BINARY_DIR "/Wendelor"), exe));
     const QByteArray clean = "ACTION A1 \"a\" Node \"Cmd\"\n"
                              "SET S1 A1\n"
@@ -362,47 +454,360 @@ void tst_Startup::commandLine()
         f.close();
         QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
     };
+    const QDir programDir(program);
     write(programDir.filePath(QStringLiteral("config.cfg")), "# sample\nASIGN x\n" + clean);
     write(programDir.filePath(QStringLiteral("clean.cfg")), clean);
+    write(programDir.filePath(QStringLiteral("both.cfg")), clean);
     write(programDir.filePath(QStringLiteral("Wendelor.key")), "secret\n");
     write(startDir.filePath(QStringLiteral("here.cfg")), clean + "# more\n\nSET S1 A1\n");
+    write(startDir.filePath(QStringLiteral("both.cfg")), "ASIGN from the start folder\n");
 
     QProcess p;
-    p.setWorkingDirectory(startDir.path());
+    p.setWorkingDirectory(from == u"parent" ? parentDir.path() : startDir.path());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (display) {
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    } else {
-        // A window system plug-in with nothing to connect to: creating the GUI would fail.
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    if (platform.isEmpty())
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    else
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    if (platform != u"offscreen") {
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     }
     p.setProcessEnvironment(env);
     p.start(exe, args);
     QVERIFY2(p.waitForStarted(10000), qPrintable(p.errorString()));
-    QVERIFY(p.waitForFinished(60000));
+    // Every case ends by itself at once; one that starts the main window instead fails here.
+    QVERIFY(p.waitForFinished(20000));
     const QString stdOut = QString::fromUtf8(p.readAllStandardOutput());
     const QString stdErr = QString::fromUtf8(p.readAllStandardError());
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QVERIFY2(p.exitCode() == exitCode, qPrintable(stdOut + stdErr));
+    const bool toErr = exitCode == 2 || out.startsWith(QStringLiteral("Wendelor: no display"));
     const QString& stream =
-        exitCode == 2 ? stdErr.mid(stdErr.indexOf(QStringLiteral("Wendelor:"))) : stdOut;
+        toErr ? stdErr.mid(stdErr.indexOf(QStringLiteral("Wendelor:"))) : stdOut;
+    const QString shownProgram = QFileInfo(program).canonicalFilePath();
+    out.replace(QStringLiteral("@E"),
+                ConfigFile::excerptOf(QDir(shownProgram).filePath(QStringLiteral("missing.cfg"))));
+    out.replace(QStringLiteral("@P"), shownProgram);
     if (whole)
         QCOMPARE(stream, out);
     else
         QVERIFY2(stream.startsWith(out), qPrintable(stream));
 
     if (out.contains(QStringLiteral("Usage:"))) {
-        // Every option on a line of its own, and the folder relative names resolve against.
-        for (const char* option : {"\n  -c FILE ", "\n  -config FILE ", "\n  -e ", "\n  -j ",
-                                   "\n  --check [FILE] ", "\n  -h, --help ", "\n  --version "})
+        // Every option on a line of its own, the rule for file names, and the folder relative
+        // names resolve against.
+        for (const char* option :
+             {"\n  -c FILE ", "\n  -config FILE ", "\n  -e ", "\n  -j ", "\n  --check [FILE] ",
+              "\n  --list-elements ", "\n  -h, --help ", "\n  --version ",
+              "\nA FILE of -c, -config or --check is taken from the folder below when it is "
+              "there, else from where the command is run.\n"})
             QVERIFY2(stream.contains(QLatin1String(option)), option);
-        QVERIFY2(stream.contains(
-                     QStringLiteral("\n  %1\n").arg(QDir(programDir.path()).canonicalPath())) ||
-                     stream.contains(QStringLiteral("\n  %1\n").arg(programDir.path())),
+        QVERIFY2(stream.contains(QStringLiteral("\n  %1\n").arg(shownProgram)) ||
+                     stream.contains(QStringLiteral("\n  %1\n").arg(program)),
                  qPrintable(stream));
     }
+    if (args == QStringList{QStringLiteral("--list-elements")}) {
+        // Every name the checker takes, each once, with a description.
+        const QStringList lines = stream.split(u'\n', Qt::SkipEmptyParts);
+        const QStringList names = ConfigCheck::buttonNames() + ConfigCheck::axisNames();
+        QCOMPARE(lines.size(), names.size());
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            QVERIFY2(lines.at(i).startsWith(names.at(i) + u' '), qPrintable(lines.at(i)));
+            QVERIFY2(lines.at(i).size() > 20, qPrintable(lines.at(i)));
+        }
+    }
+}
+
+void tst_Startup::modeOf_data()
+{
+    using Mode = Startup::Mode;
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("nothing") << QStringList{} << int(Mode::Run) << "";
+    QTest::newRow("ours") << QStringList{"-c", "a.cfg", "-CONFIG", "b.cfg", "-e", "-j"}
+                          << int(Mode::Run) << "";
+    QTest::newRow("virtual pad") << QStringList{"--virtual-pad"} << int(Mode::Run) << "";
+    QTest::newRow("the toolkit's")
+        << QStringList{"-platform", "offscreen",        "--style", "fusion",   "-stylesheet=a.qss",
+                       "-reverse",  "-qwindowgeometry", "-1-1",    "-display", ":9"}
+        << int(Mode::Run) << "";
+    QTest::newRow("a negative number is a value")
+        << QStringList{"-c", "-5"} << int(Mode::Run) << "";
+    QTest::newRow("check with a file")
+        << QStringList{"--check", "x.cfg"} << int(Mode::Check) << "x.cfg";
+    QTest::newRow("check without a file")
+        << QStringList{"--check", "-c", "x.cfg"} << int(Mode::Check) << "";
+    QTest::newRow("list") << QStringList{"--list-elements"} << int(Mode::ListElements) << "";
+    QTest::newRow("misspelt") << QStringList{"--chekc"} << int(Mode::Unknown) << "--chekc";
+    QTest::newRow("single dash") << QStringList{"-x"} << int(Mode::Unknown) << "-x";
+    QTest::newRow("-E") << QStringList{"-E"} << int(Mode::Unknown) << "-E";
+    QTest::newRow("-platform= is no flag of its own")
+        << QStringList{"-reverse=1"} << int(Mode::Unknown) << "-reverse=1";
+    QTest::newRow("unknown beats check")
+        << QStringList{"--check", "--bogus"} << int(Mode::Unknown) << "--bogus";
+    QTest::newRow("help beats unknown") << QStringList{"--bogus", "-h"} << int(Mode::Help) << "";
+}
+
+void tst_Startup::modeOf()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, mode);
+    QFETCH(QString, detail);
+    QString got;
+    QCOMPARE(int(Startup::modeOf(args, &got)), mode);
+    QCOMPARE(got, detail);
+}
+
+void tst_Startup::displayMissing_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<QString>("wayland");
+    QTest::addColumn<bool>("missing");
+    const QStringList none;
+    QTest::newRow("nothing set") << none << ""
+                                 << ""
+                                 << "" << true;
+    QTest::newRow("DISPLAY") << none << ""
+                             << ":0"
+                             << "" << false;
+    QTest::newRow("WAYLAND_DISPLAY") << none << ""
+                                     << ""
+                                     << "wayland-0" << false;
+    QTest::newRow("xcb without DISPLAY") << none << "xcb"
+                                         << ""
+                                         << "" << true;
+    QTest::newRow("wayland without") << none << "wayland"
+                                     << ""
+                                     << "" << true;
+    QTest::newRow("offscreen") << none << "offscreen"
+                               << ""
+                               << "" << false;
+    QTest::newRow("minimal") << none << "minimal"
+                             << ""
+                             << "" << false;
+    QTest::newRow("vnc with options") << none << "vnc:size=800x600"
+                                      << ""
+                                      << "" << false;
+    QTest::newRow("a list with one without") << none << "wayland;offscreen"
+                                             << ""
+                                             << "" << false;
+    QTest::newRow("-platform offscreen") << QStringList{"-platform", "offscreen"} << ""
+                                         << ""
+                                         << "" << false;
+    QTest::newRow("--platform=minimal") << QStringList{"--platform=minimal"} << "xcb"
+                                        << ""
+                                        << "" << false;
+    QTest::newRow("-platform xcb beats the variable")
+        << QStringList{"-platform", "xcb"} << "offscreen"
+        << ""
+        << "" << true;
+    QTest::newRow("-display") << QStringList{"-display", ":3"} << ""
+                              << ""
+                              << "" << false;
+}
+
+void tst_Startup::displayMissing()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, platform);
+    QFETCH(QString, display);
+    QFETCH(QString, wayland);
+    QFETCH(bool, missing);
+    QCOMPARE(Startup::displayMissing(args, platform, display, wayland), missing);
+}
+
+void tst_Startup::resolveName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("found"); // "folder", "start", or an absolute name
+    QTest::newRow("in the folder only") << "f.cfg"
+                                        << "folder";
+    QTest::newRow("where the command is run only") << "s.cfg"
+                                                   << "start";
+    QTest::newRow("in both: the folder") << "both.cfg"
+                                         << "folder";
+    QTest::newRow("in neither: the folder") << "none.cfg"
+                                            << "folder";
+    QTest::newRow("a path under the start") << "sub/s.cfg"
+                                            << "start";
+    QTest::newRow("absolute") << "/etc/hostname"
+                              << "/etc/hostname";
+}
+
+void tst_Startup::resolveName()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, found);
+    QTemporaryDir folder;
+    QTemporaryDir start;
+    QVERIFY(folder.isValid() && start.isValid());
+    QVERIFY(QDir(start.path()).mkdir(QStringLiteral("sub")));
+    for (const QString& f : {QStringLiteral("f.cfg"), QStringLiteral("both.cfg")}) {
+        QFile file(QDir(folder.path()).filePath(f));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    for (const QString& f :
+         {QStringLiteral("s.cfg"), QStringLiteral("both.cfg"), QStringLiteral("sub/s.cfg")}) {
+        QFile file(QDir(start.path()).filePath(f));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    const QString expected = found == u"folder"  ? QDir(folder.path()).filePath(name)
+                             : found == u"start" ? QDir(start.path()).filePath(name)
+                                                 : found;
+    QCOMPARE(Startup::resolveName(name, folder.path(), start.path()), expected);
+}
+
+namespace {
+// The environment of a user's session with a home of its own and no display.
+QProcessEnvironment userEnvironment(const QString& home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), QDir(home).filePath(QStringLiteral(".config")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    return env;
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+} // namespace
+
+// The installed program's first start copies the sample of the language it starts in.
+void tst_Startup::firstStartSample_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("sample");
+    QTest::newRow("English") << QStringList{"-e"} << "config-en.cfg";
+    QTest::newRow("Japanese by default") << QStringList{} << "config.cfg";
+    QTest::newRow("Japanese by -j") << QStringList{"-e", "-j"} << "config.cfg";
+}
+
+void tst_Startup::firstStartSample()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, sample);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString config =
+        QDir(home.path()).filePath(QStringLiteral(".config/Wendelor/config.cfg"));
+
+    QProcess p;
+    p.setProcessEnvironment(userEnvironment(home.path()));
+    p.setWorkingDirectory(home.path());
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral(WENDELOR_BINARY_DIR "/installed/Wendelor"), args);
+    QVERIFY2(p.waitForStarted(10000), qPrintable(p.errorString()));
+    QByteArray output;
+    QTRY_VERIFY2_WITH_TIMEOUT((output += p.readAll()).contains("Created the per-user folder"),
+                              output.constData(), 30000);
+    ::kill(pid_t(p.processId()), SIGTERM);
+    const bool ended = p.waitForFinished(30000);
+    if (!ended)
+        p.kill();
+    QVERIFY2(ended, output.constData());
+    QCOMPARE(fileBytes(config),
+             fileBytes(QStringLiteral(WENDELOR_SOURCE_DIR "/resources/") + sample));
+}
+
+// --check of the installed program makes no per-user folder; it says what is missing.
+void tst_Startup::checkCreatesNothing()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QProcess p;
+    p.setProcessEnvironment(userEnvironment(home.path()));
+    p.setWorkingDirectory(home.path());
+    p.start(QStringLiteral(WENDELOR_BINARY_DIR "/installed/Wendelor"), {QStringLiteral("--check")});
+    QVERIFY(p.waitForFinished(30000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    QCOMPARE(p.exitCode(), 1);
+    QVERIFY2(out.startsWith(QStringLiteral(".config/Wendelor/config.cfg:1: error: configuration "
+                                           "file ")),
+             qPrintable(out));
+    QVERIFY2(QDir(home.path()).isEmpty(), "--check created files");
+}
+
+// The README's walk-through, taken from between its markers, checks clean, and every node it
+// sends to is a device of the server scripts/run.sh starts, logged in as run.sh's key allows.
+void tst_Startup::readmeWalkThrough()
+{
+    const QString readme =
+        QString::fromUtf8(fileBytes(QStringLiteral(WENDELOR_SOURCE_DIR "/README.md")));
+    const QString begin = QStringLiteral("<!-- first-configuration -->");
+    const QString end = QStringLiteral("<!-- /first-configuration -->");
+    const qsizetype from = readme.indexOf(begin);
+    const qsizetype to = readme.indexOf(end);
+    QVERIFY2(from >= 0 && to > from, "README.md has no marked walk-through configuration");
+    QString block = readme.mid(from + begin.size(), to - from - begin.size()).trimmed();
+    QVERIFY(block.startsWith(QStringLiteral("```")) && block.endsWith(QStringLiteral("```")));
+    block = block.mid(block.indexOf(u'\n') + 1);
+    block.chop(3);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QDir d(dir.path());
+    QVERIFY(QFile::copy(QStringLiteral(WENDELOR_BINARY_DIR "/Wendelor"),
+                        d.filePath(QStringLiteral("Wendelor"))));
+    {
+        QFile f(d.filePath(QStringLiteral("first.cfg")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(block.toUtf8());
+        QFile key(d.filePath(QStringLiteral("Wendelor.key")));
+        QVERIFY(key.open(QIODevice::WriteOnly));
+        key.write("a-key\n");
+        key.close();
+        QVERIFY(key.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    }
+    QProcess p;
+    p.setWorkingDirectory(dir.path());
+    p.start(d.filePath(QStringLiteral("Wendelor")),
+            {QStringLiteral("--check"), QStringLiteral("first.cfg")});
+    QVERIFY(p.waitForFinished(30000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+    QCOMPARE(out, QStringLiteral("first.cfg: no problems\n"));
+    QCOMPARE(p.exitCode(), 0);
+
+    // The devices of run.sh's server, and the node its key file is made for.
+    const QString runScript =
+        QString::fromUtf8(fileBytes(QStringLiteral(WENDELOR_SOURCE_DIR "/scripts/run.sh")));
+    QStringList devices;
+    static const QRegularExpression device(QStringLiteral("--device\\s+([A-Za-z0-9_-]+)"));
+    for (auto it = device.globalMatch(runScript); it.hasNext();)
+        devices << it.next().captured(1);
+    QVERIFY2(!devices.isEmpty(), "scripts/run.sh starts no devices");
+
+    ConfigFile config;
+    QVERIFY(config.read(d.filePath(QStringLiteral("first.cfg"))));
+    const QStringList actions = config.items(QStringLiteral("ACTION"));
+    QVERIFY(actions.size() >= 2);
+    for (const QString& line : actions) {
+        QString item;
+        QStringView rest = takeItem(QStringView(line), item); // id
+        rest = takeItem(rest, item);                          // name
+        takeItem(rest, item);                                 // target
+        if (item.startsWith(QStringLiteral("--")))
+            continue;
+        QVERIFY2(devices.contains(item.section(u'.', 0, 0)), qPrintable(item));
+    }
+    QCOMPARE(config.value(QStringLiteral("Name_On_HEMRA"), QStringLiteral("Wendelor")),
+             QStringLiteral("Wendelor"));
+    QCOMPARE(config.value(QStringLiteral("Key_File_Name"), QStringLiteral("Wendelor.key")),
+             QStringLiteral("Wendelor.key"));
+    // It binds a press, a release with the Stop, and a dead-man.
+    QVERIFY(config.contains(QStringLiteral("DEADMAN")));
+    bool stop = false;
+    for (const QString& line : actions)
+        stop = stop || line.contains(QStringLiteral("\"Stop\""));
+    QVERIFY(stop);
 }
 
 QTEST_GUILESS_MAIN(tst_Startup)

@@ -60,10 +60,120 @@ private slots:
     void withoutDefaultSet();
     void directiveOrderNotFileOrder();
     void emptyConfiguration();
+    void rowToolTips_data();
+    void rowToolTips();
+    void toolTipsOfAReload();
 
 private:
     static void readText(ConfigFile& config, const QByteArray& text);
 };
+
+namespace {
+
+// The tool tips of the cells of one grid row.
+QStringList tipsOf(const QGridLayout& grid, int r)
+{
+    QStringList tips;
+    for (int c = 0; c < grid.columnCount(); ++c) {
+        QLayoutItem* item = grid.itemAtPosition(r, c);
+        if (auto* label = item ? qobject_cast<QLabel*>(item->widget()) : nullptr)
+            tips << label->toolTip();
+    }
+    return tips;
+}
+
+const QByteArray tipConfig = "# the first line is a comment\n"
+                             "ACTION Ac005 \"Move up\" pm.ch5 \"SetValue -60000\"   # up\n"
+                             "ACTION Ac005 \"again\" pm.ch5 Stop\n"
+                             "ACTION Ac007 \"Stop\" pm.ch5 \"Stop\"\n"
+                             "SET S1 Ac005 Ac007\n"
+                             "BUTTON B_UP dpup \"+U\"\n"
+                             "CONTROLLER PAD1 \"*\" \"*\"\n"
+                             "ASSIGN \"up off\" PAD1 B_UP 0 0  +  B_UP 0 0 Ac007\n";
+
+} // namespace
+
+void tst_LoadBindings::rowToolTips_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QStringList>("tips"); // one per column; "@" is the file
+    const QString action =
+        QStringLiteral("@:2\nACTION Ac005 \"Move up\" pm.ch5 \"SetValue -60000\"");
+    QTest::newRow("action") << "Actions" << 1 << QStringList{action, action, action, action};
+    const QString second = QStringLiteral("@:4\nACTION Ac007 \"Stop\" pm.ch5 \"Stop\"");
+    // The duplicate of line 3 has no row: the second row is line 4.
+    QTest::newRow("after a dropped duplicate")
+        << "Actions" << 2 << QStringList{second, second, second, second};
+    const QString set = QStringLiteral("@:5\nSET S1 Ac005 Ac007");
+    QTest::newRow("set") << "Action Sets" << 1 << QStringList{set, set};
+    const QString button = QStringLiteral("@:6\nBUTTON B_UP dpup \"+U\"");
+    QTest::newRow("button") << "Buttons" << 1 << QStringList{button, button};
+    const QString controller = QStringLiteral("@:7\nCONTROLLER PAD1 \"*\" \"*\"");
+    QTest::newRow("controller") << "Controllers" << 1 << QStringList{controller, controller};
+    const QString assign =
+        QStringLiteral("@:8\nASSIGN \"up off\" PAD1 B_UP 0 0  +  B_UP 0 0 Ac007");
+    QTest::newRow("assign") << "Assigns" << 1
+                            << QStringList{QStringLiteral("assign \"up off\"\n") + assign,
+                                           QStringLiteral("conditions as written: B_UP 0 0  +  "
+                                                          "B_UP 0 0\n") +
+                                               assign,
+                                           assign, assign};
+}
+
+void tst_LoadBindings::rowToolTips()
+{
+    QFETCH(QString, window);
+    QFETCH(int, row);
+    QFETCH(QStringList, tips);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("t.cfg"));
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(tipConfig);
+    }
+    ConfigFile config;
+    QVERIFY(config.read(file, QStringLiteral("t.cfg")));
+    Model m;
+    m.load(config);
+    const QGridLayout* grid = window == u"Actions"       ? &m.actions.grid()
+                              : window == u"Action Sets" ? &m.sets.grid()
+                              : window == u"Buttons"     ? &m.buttons.grid()
+                              : window == u"Controllers" ? &m.controllers.grid()
+                                                         : &m.assigns.grid();
+    for (QString& t : tips)
+        t.replace(u'@', QStringLiteral("t.cfg"));
+    QCOMPARE(tipsOf(*grid, row), tips);
+    // The header row has none.
+    for (const QString& t : tipsOf(*grid, 0))
+        QCOMPARE(t, QString());
+}
+
+// Rebuilt tables take the tool tips of the lines as they are now.
+void tst_LoadBindings::toolTipsOfAReload()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("t.cfg"));
+    auto write = [&](const QByteArray& text) {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    };
+    write("BUTTON B_UP dpup Up\n");
+    ConfigFile config;
+    QVERIFY(config.read(file, QStringLiteral("t.cfg")));
+    Model m;
+    m.load(config);
+    write("\n\nBUTTON B_DOWN dpdown Down\n");
+    const ConfigFile fresh = config.reread();
+    m.buttons.clear();
+    loadBindings(fresh, m.actions, m.sets, m.controllers, m.buttons, m.assigns);
+    QCOMPARE(tipsOf(m.buttons.grid(), 1).value(0),
+             QStringLiteral("t.cfg:3\nBUTTON B_DOWN dpdown Down"));
+}
 
 void tst_LoadBindings::readText(ConfigFile& config, const QByteArray& text)
 {

@@ -36,6 +36,13 @@ private slots:
     void includeResolvesAgainstCurrentDirectory();
     void includeCyclesStop();
     void sameFileIncludedTwice();
+    void doublingIncludeChain();
+    void readingStopsPastTheBudget_data();
+    void readingStopsPastTheBudget();
+    void hiddenCommentIsRecorded_data();
+    void hiddenCommentIsRecorded();
+    void shownPaths_data();
+    void shownPaths();
     void includeNameWithNulIsRefused();
     void commandLine_data();
     void commandLine();
@@ -274,17 +281,149 @@ void tst_ConfigFile::includeCyclesStop()
     QCOMPARE(capture.debug.size(), 2);
 }
 
+// A file already included is not read again (a warning says so); a new read() starts afresh.
 void tst_ConfigFile::sameFileIncludedTwice()
 {
     write("part.cfg", "ACTION p\n");
-    write("c.cfg", "INCLUDE part.cfg\nINCLUDE part.cfg\n");
+    write("c.cfg", "INCLUDE part.cfg\nINCLUDE ./part.cfg\n");
     ConfigFile config;
     MessageCapture capture;
     QVERIFY(config.read("c.cfg"));
     QVERIFY(capture.debug.isEmpty());
-    QCOMPARE(config.items("ACTION"), QStringList({" p", " p"}));
+    QCOMPARE(config.items("ACTION"), QStringList({" p"}));
+    QCOMPARE(config.faults().size(), 1);
+    QCOMPARE(config.faults().at(0).line, 2);
+    QVERIFY(!config.faults().at(0).error);
     QVERIFY(config.read("c.cfg")); // and again, once the first reading is over
-    QCOMPARE(config.items("ACTION").size(), 4);
+    QCOMPARE(config.items("ACTION").size(), 2);
+}
+
+// 25 files, each including the next twice: read once each, the lines of each file once.
+void tst_ConfigFile::doublingIncludeChain()
+{
+    constexpr int files = 25;
+    for (int i = 0; i < files; ++i) {
+        QByteArray text = "ACTION a" + QByteArray::number(i) + " n Node Cmd\n";
+        if (i + 1 < files) {
+            const QByteArray next = "f" + QByteArray::number(i + 1) + ".cfg";
+            text += "INCLUDE " + next + "\nINCLUDE " + next + "\n";
+        }
+        write("f" + QString::number(i) + ".cfg", text);
+    }
+    ConfigFile config;
+    QVERIFY(config.read("f0.cfg"));
+    QCOMPARE(config.items("ACTION").size(), files);
+    QCOMPARE(config.faults().size(), files - 1); // one repeat warning per including file
+    for (const ConfigFault& f : config.faults())
+        QVERIFY2(!f.error && f.text.endsWith("not read again"), qPrintable(f.text));
+}
+
+// Past 100,000 lines or 16 MiB read in all, the reader stops with one error.
+void tst_ConfigFile::readingStopsPastTheBudget_data()
+{
+    QTest::addColumn<int>("linesPerFile");
+    QTest::addColumn<int>("lineBytes");
+    QTest::addColumn<bool>("stops");
+    QTest::newRow("just within the lines") << 49999 << 10 << false;
+    QTest::newRow("past the lines") << 50000 << 10 << true;
+    QTest::newRow("past the bytes") << 9000 << 1000 << true;
+}
+
+void tst_ConfigFile::readingStopsPastTheBudget()
+{
+    QFETCH(int, linesPerFile);
+    QFETCH(int, lineBytes);
+    QFETCH(bool, stops);
+    // Two files of 2 * linesPerFile + 2 lines in all; comment lines count too.
+    QByteArray line = "# " + QByteArray(lineBytes - 3, 'x') + "\n";
+    QByteArray body;
+    for (int i = 0; i < linesPerFile - 1; ++i)
+        body += line;
+    write("a.cfg", "ACTION first\n" + body + "INCLUDE b.cfg\nACTION after\n");
+    write("b.cfg", body + "ACTION inner\n");
+    ConfigFile config;
+    MessageCapture capture;
+    QVERIFY(config.read("a.cfg"));
+    int errors = 0;
+    for (const ConfigFault& f : config.faults()) {
+        QVERIFY2(f.text.startsWith("reading stopped here: the configuration and its INCLUDE "
+                                   "files pass 100000 lines or 16 MiB; the rest is not read"),
+                 qPrintable(f.text));
+        errors += f.error ? 1 : 0;
+    }
+    QCOMPARE(errors, stops ? 1 : 0);
+    // Lines before the stop are kept; the including file stops too.
+    const QStringList kept =
+        stops ? QStringList{" first"} : QStringList{" first", " inner", " after"};
+    QCOMPARE(config.items("ACTION"), kept);
+    // The next read has a budget of its own.
+    write("small.cfg", "ACTION s\n");
+    QVERIFY(config.read("small.cfg"));
+    QCOMPARE(config.faults().size(), stops ? 1 : 0);
+}
+
+void tst_ConfigFile::hiddenCommentIsRecorded_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("hash");       // column of the "#", 0 for none
+    QTest::addColumn<int>("apostrophe"); // column of the first apostrophe
+    QTest::addColumn<QString>("hidden"); // the item text from the hidden text on
+    QTest::newRow("apostrophe in a quoted name")
+        << QByteArray("ASSIGN \"Bob's up\" C B 0 0 A7  # was A5") << 31 << 12
+        << QStringLiteral("# was A5");
+    QTest::newRow("apostrophe in a bare word")
+        << QByteArray("SET S Bob's # A1") << 13 << 10 << QStringLiteral("# A1");
+    QTest::newRow("comment first") << QByteArray("SET S A # it's") << 0 << 0 << QString();
+    QTest::newRow("two apostrophes") << QByteArray("SET S it''s # A1") << 0 << 0 << QString();
+    QTest::newRow("hash in double quotes")
+        << QByteArray("ACTION A \"it's #1\" N C") << 0 << 0 << QString();
+    QTest::newRow("keyword itself") << QByteArray("'x #y") << 4 << 1 << QStringLiteral("#y");
+}
+
+void tst_ConfigFile::hiddenCommentIsRecorded()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, hash);
+    QFETCH(int, apostrophe);
+    QFETCH(QString, hidden);
+    write("c.cfg", line + "\n");
+    ConfigFile config;
+    QVERIFY(config.read("c.cfg"));
+    QCOMPARE(config.entries().size(), 1);
+    const ConfigItem& e = config.entries().at(0);
+    QCOMPARE(e.hiddenHashColumn, hash);
+    QCOMPARE(e.apostropheColumn, apostrophe);
+    if (hash == 0)
+        QCOMPARE(e.hiddenFrom, qsizetype(-1));
+    else
+        QCOMPARE(e.itemText.mid(e.hiddenFrom), hidden);
+}
+
+void tst_ConfigFile::shownPaths_data()
+{
+    QTest::addColumn<QString>("dir");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("inside") << "/home/op"
+                            << "/home/op/.config/W/c.cfg"
+                            << ".config/W/c.cfg";
+    QTest::newRow("the folder itself") << "/home/op/x"
+                                       << "/home/op/x/c.cfg"
+                                       << "c.cfg";
+    QTest::newRow("outside") << "/home/op"
+                             << "/srv/w/c.cfg"
+                             << "/srv/w/c.cfg";
+    QTest::newRow("beside") << "/home/op/a"
+                            << "/home/op/b/c.cfg"
+                            << "/home/op/b/c.cfg";
+}
+
+void tst_ConfigFile::shownPaths()
+{
+    QFETCH(QString, dir);
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    QCOMPARE(ConfigFile::shownPath(dir, name), shown);
 }
 
 // A name cut at a NUL opened the file but escaped the cycle check: every spelling of the

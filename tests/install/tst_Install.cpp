@@ -97,6 +97,7 @@ void tst_Install::files_data()
     QTest::newRow("256 icon") << "share/icons/hicolor/256x256/apps/" + appId + ".png" << false;
     QTest::newRow("AppStream data") << "share/metainfo/" + appId + ".metainfo.xml" << false;
     QTest::newRow("sample configuration") << "share/doc/wendelor/config.cfg" << false;
+    QTest::newRow("English sample configuration") << "share/doc/wendelor/config-en.cfg" << false;
     QTest::newRow("README") << "share/doc/wendelor/README.md" << false;
     QTest::newRow("man Wendelor") << "share/man/man1/Wendelor.1.gz" << false;
     QTest::newRow("man hemra-server") << "share/man/man1/hemra-server.1.gz" << false;
@@ -158,12 +159,14 @@ void tst_Install::versionAndCheck()
     QVERIFY(writeAll(key, "a-key\n"));
     QVERIFY(QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner));
     p.setProcessEnvironment(userEnvironment(configHome));
-    const QString sample = installed("share/doc/wendelor/config.cfg");
-    p.start(installed("bin/Wendelor"), {QStringLiteral("--check"), sample});
-    QVERIFY(p.waitForFinished(30000));
-    const QByteArray output = p.readAllStandardOutput() + p.readAllStandardError();
-    QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, output.constData());
-    QCOMPARE(output, (sample + QStringLiteral(": no problems\n")).toUtf8());
+    for (const char* name : {"config.cfg", "config-en.cfg"}) {
+        const QString sample = installed(QStringLiteral("share/doc/wendelor/") + name);
+        p.start(installed("bin/Wendelor"), {QStringLiteral("--check"), sample});
+        QVERIFY(p.waitForFinished(30000));
+        const QByteArray output = p.readAllStandardOutput() + p.readAllStandardError();
+        QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, output.constData());
+        QCOMPARE(output, (sample + QStringLiteral(": no problems\n")).toUtf8());
+    }
 }
 
 void tst_Install::desktopEntry()
@@ -200,7 +203,9 @@ void tst_Install::perUserFolder()
     QVERIFY(configHome.isValid());
     const QString folder = QDir(configHome.path()).filePath(QStringLiteral("Wendelor"));
     const QString config = QDir(folder).filePath(QStringLiteral("config.cfg"));
-    const QByteArray sample = readAll(QStringLiteral(WENDELOR_SOURCE_DIR "/resources/config.cfg"));
+    // Started in English (-e), the first start copies the English sample.
+    const QByteArray sample =
+        readAll(QStringLiteral(WENDELOR_SOURCE_DIR "/resources/config-en.cfg"));
     QVERIFY(!sample.isEmpty());
 
     QProcess p;
