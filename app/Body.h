@@ -68,6 +68,8 @@ private:
     Result sendCommand(const QString& to, const QString& command, Cause cause) override;
     // The check of `config` in the log panel, after one black line starting with `heading`.
     void logCheck(const ConfigFile& config, const QString& heading);
+    // The "Virtual pad" check box; --virtual-pad checks it at start.
+    void wireVirtualPad(const ConfigFile& config);
 
     Ui_Body ui;
     Hemra* client = nullptr;

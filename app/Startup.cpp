@@ -153,6 +153,9 @@ Startup::Mode Startup::modeOf(const QStringList& args, QString* detail)
         return Mode::Check;
     }
     for (const QString& a : args) {
+        // Read by the main window from the configuration store.
+        if (a == QLatin1StringView("--virtual-pad"))
+            continue;
         if (a.startsWith(QStringLiteral("--"))) {
             if (detail)
                 *detail = a;
@@ -172,6 +175,7 @@ QString Startup::usage(const QString& folder)
                "  -j              Japanese texts (wins over -e)\n"
                "  --check [FILE]  check the configuration (or FILE), print every problem and "
                "exit: 0 without errors, 1 with\n"
+               "  --virtual-pad   attach a gamepad made of the keyboard and the mouse\n"
                "  -h, --help      print this help and exit\n"
                "  --version       print the version and exit\n"
                "Relative file names (configuration, INCLUDE, key file, DODHistory.dat, "
