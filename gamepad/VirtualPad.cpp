@@ -17,6 +17,7 @@
 #include <SDL3/SDL_init.h>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -88,6 +89,10 @@ VirtualPad::VirtualPad(SDL3c& pump, QObject* parent)
 {
     for (int a = 0; a < axisCount; ++a)
         axisNow.at(a) = restValue(a);
+    releaseTimer.setSingleShot(true);
+    releaseTimer.setTimerType(Qt::PreciseTimer);
+    releaseTimer.setInterval(repeatGraceMs);
+    connect(&releaseTimer, &QTimer::timeout, this, &VirtualPad::flushReleases);
     // Leaving the program's windows lets go, as a hand leaving a real pad would.
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
         if (s != Qt::ApplicationActive)
@@ -162,6 +167,8 @@ void VirtualPad::detach()
 
 void VirtualPad::releaseHeld()
 {
+    releaseTimer.stop();
+    pendingReleases.clear();
     keysHeld.clear();
     mouseButton = mouseAxis = -1;
     if (!isAttached())
@@ -245,9 +252,23 @@ bool VirtualPad::keyEvent(QKeyEvent* event)
     if (event->type() == QEvent::KeyRelease) {
         if (!held)
             return false;
-        keyChanged(key, false);
+        pendingReleases.append({key, event->timestamp()});
+        if (!releaseTimer.isActive())
+            releaseTimer.start();
         return true;
     }
+    // The press of a repeat pair: the key was never let go.
+    for (qsizetype i = 0; i < pendingReleases.size(); ++i) {
+        if (pendingReleases.at(i).key == key &&
+            pendingReleases.at(i).timestamp == event->timestamp()) {
+            pendingReleases.removeAt(i);
+            if (pendingReleases.isEmpty())
+                releaseTimer.stop();
+            return true;
+        }
+    }
+    // Anything else pressed: the waiting releases go first, in the order they came.
+    flushReleases();
     // Escape, Ctrl+R and the like belong to the window; so do keys typed into a field.
     if (event->modifiers() & commandModifiers)
         return false;
@@ -255,6 +276,14 @@ bool VirtualPad::keyEvent(QKeyEvent* event)
         return false;
     keyChanged(key, true);
     return true;
+}
+
+void VirtualPad::flushReleases()
+{
+    releaseTimer.stop();
+    const QList<PendingRelease> due = std::exchange(pendingReleases, {});
+    for (const PendingRelease& r : due)
+        keyChanged(r.key, false);
 }
 
 bool VirtualPad::mouseEvent(QWidget* receiver, QMouseEvent* event)

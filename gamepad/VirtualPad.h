@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 
 #include <SDL3/SDL_gamepad.h>
 #include <SDL3/SDL_joystick.h>
@@ -35,6 +37,9 @@ class VirtualPad : public QObject
 public:
     static constexpr const char* padName = "Wendelor virtual pad";
     static constexpr int fullDragPx = 100;
+    // How long a key's release waits for the press that would make it an auto-repeat the
+    // platform did not mark (X sends the pair with one time stamp, not always together).
+    static constexpr int repeatGraceMs = 30;
     // The standard layout: a b x y back guide start, both sticks and shoulders, the d-pad.
     static constexpr int buttonCount = SDL_GAMEPAD_BUTTON_DPAD_RIGHT + 1;
     static constexpr int axisCount = SDL_GAMEPAD_AXIS_COUNT;
@@ -77,6 +82,8 @@ protected:
 
 private:
     bool keyEvent(QKeyEvent* event);
+    // The releases waiting out the grace, in order.
+    void flushReleases();
     bool mouseEvent(QWidget* receiver, QMouseEvent* event);
     // Writes the wanted state to the virtual joystick and lets the pump see it at once, so
     // that no state is lost between two polls.
@@ -93,6 +100,13 @@ private:
     QPointer<QWidget> frame;
 
     QSet<int> keysHeld;
+    struct PendingRelease
+    {
+        int key;
+        quint64 timestamp;
+    };
+    QList<PendingRelease> pendingReleases;
+    QTimer releaseTimer;
     int mouseButton = -1;
     int mouseAxis = -1;
     double mouseAxisValue = 0.0;

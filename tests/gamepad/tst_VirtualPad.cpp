@@ -121,6 +121,7 @@ private slots:
     void keyHoldsElement();
     void pressAndReleaseBetweenTwoTicksAreBothSeen();
     void autoRepeatIsNoNewPress();
+    void unmarkedRepeatPairIsNoNewPress();
     void keysTypedIntoFieldDoNotDrive();
     void commandKeysAreLeftToWindow();
     void heldKeyReleasedInFieldStillReleases();
@@ -196,7 +197,7 @@ void tst_VirtualPad::keyHoldsElement()
     QTest::qWait(30);
     QCOMPARE(rig.state(), held);
     QTest::keyRelease(rig.focusTarget, Qt::Key(key));
-    QCOMPARE(rig.state(), QStringLiteral("|"));
+    QTRY_COMPARE(rig.state(), QStringLiteral("|"));
     QCOMPARE(rig.changes, (QStringList{held, QStringLiteral("|")}));
     // The key drove the pad and nothing else: Space does not click the focused button.
     QCOMPARE(clicked.count(), 0);
@@ -209,7 +210,41 @@ void tst_VirtualPad::pressAndReleaseBetweenTwoTicksAreBothSeen()
     // Both within one event-loop turn, long before the next tick.
     QTest::keyClick(rig.focusTarget, Qt::Key_Z);
     QTest::keyClick(rig.focusTarget, Qt::Key_D);
-    QCOMPARE(rig.changes, (QStringList{"a|", "|", "|leftx=1", "|"}));
+    QTRY_COMPARE(rig.changes, (QStringList{"a|", "|", "|leftx=1", "|"}));
+}
+
+void tst_VirtualPad::unmarkedRepeatPairIsNoNewPress()
+{
+    Rig rig;
+    QVERIFY(rig.attach());
+    QTest::keyPress(rig.focusTarget, Qt::Key_Up);
+    // X repeats a held key as a release and a press with one time stamp; the platform marks
+    // the pair only when both have come in together.
+    for (quint64 t = 1000; t < 1100; t += 10) {
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Up, Qt::NoModifier);
+        release.setTimestamp(t);
+        QApplication::sendEvent(rig.focusTarget, &release);
+        QTest::qWait(t % 20 == 0 ? 2 : 0);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+        press.setTimestamp(t);
+        QApplication::sendEvent(rig.focusTarget, &press);
+    }
+    QTest::qWait(2 * VirtualPad::repeatGraceMs);
+    QCOMPARE(rig.changes, QStringList{"dpup|"});
+    // A release with no press after it lets go once the grace is over.
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Up, Qt::NoModifier);
+    release.setTimestamp(2000);
+    QApplication::sendEvent(rig.focusTarget, &release);
+    QTRY_COMPARE(rig.changes, (QStringList{"dpup|", "|"}));
+    // A press after a release at another time is a new press, after that release.
+    QTest::keyPress(rig.focusTarget, Qt::Key_Z);
+    QKeyEvent releaseZ(QEvent::KeyRelease, Qt::Key_Z, Qt::NoModifier);
+    releaseZ.setTimestamp(3000);
+    QApplication::sendEvent(rig.focusTarget, &releaseZ);
+    QKeyEvent pressZ(QEvent::KeyPress, Qt::Key_Z, Qt::NoModifier);
+    pressZ.setTimestamp(3005);
+    QApplication::sendEvent(rig.focusTarget, &pressZ);
+    QCOMPARE(rig.changes, (QStringList{"dpup|", "|", "a|", "|", "a|"}));
 }
 
 void tst_VirtualPad::autoRepeatIsNoNewPress()
@@ -226,7 +261,7 @@ void tst_VirtualPad::autoRepeatIsNoNewPress()
     QTest::qWait(30);
     QCOMPARE(rig.changes, QStringList{"dpup|"});
     QTest::keyRelease(rig.focusTarget, Qt::Key_Up);
-    QCOMPARE(rig.changes, (QStringList{"dpup|", "|"}));
+    QTRY_COMPARE(rig.changes, (QStringList{"dpup|", "|"}));
 }
 
 void tst_VirtualPad::keysTypedIntoFieldDoNotDrive()
@@ -259,7 +294,7 @@ void tst_VirtualPad::heldKeyReleasedInFieldStillReleases()
     QTest::keyPress(rig.focusTarget, Qt::Key_V);
     rig.field->setFocus();
     QTest::keyRelease(rig.field, Qt::Key_V);
-    QCOMPARE(rig.changes, (QStringList{"y|", "|"}));
+    QTRY_COMPARE(rig.changes, (QStringList{"y|", "|"}));
     QCOMPARE(rig.field->text(), QString());
 }
 
