@@ -19,6 +19,8 @@ public:
     static bool toolsPresent(QString* missing = nullptr);
 
     bool start(int timeoutMs = 15000);
+    // Works on a display someone else started (and leaves it running).
+    void useDisplay(const QString& display) { m_display = display; }
     void stop();
     QString display() const { return m_display; }
     QString errorString() const { return m_error; }
