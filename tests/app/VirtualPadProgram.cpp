@@ -57,6 +57,7 @@ bool VirtualPadProgram::start(const QString& extraConfig, const QStringList& ext
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::MergedChannels);
+    XSession::endWithTest(program);
     program.start(QStringLiteral(WENDELOR_BINARY_DIR "/Wendelor"),
                   QStringList{QStringLiteral("-c"), cfg.fileName(), QStringLiteral("-e"),
                               QStringLiteral("--virtual-pad")} +

@@ -5,6 +5,10 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <sys/prctl.h>
+
+#include <csignal>
+
 XSession::~XSession()
 {
     stop();
@@ -22,8 +26,15 @@ bool XSession::toolsPresent(QString* missing)
     return true;
 }
 
+void XSession::endWithTest(QProcess& process)
+{
+    // Gone with the test even when the test itself is killed (a ctest time-out).
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+}
+
 bool XSession::start(int timeoutMs)
 {
+    endWithTest(m_xvfb);
     // Xvfb picks a free display number and writes it to the descriptor given: its output.
     m_xvfb.setProcessChannelMode(QProcess::SeparateChannels);
     m_xvfb.start(QStringLiteral("Xvfb"),
@@ -109,6 +120,7 @@ qulonglong XSession::startOtherClient(int timeoutMs)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), m_display);
     m_other.setProcessEnvironment(env);
+    endWithTest(m_other);
     m_other.start(QStringLiteral("xmessage"),
                   {QStringLiteral("-geometry"), QStringLiteral("+900+800"),
                    QStringLiteral("-title"), QStringLiteral("OtherClient"),

@@ -33,6 +33,9 @@ public:
     // Gives the window the keyboard focus (no window manager runs on this server).
     bool focus(qulonglong window);
 
+    // Makes the process end when the test process does, however that ends.
+    static void endWithTest(QProcess& process);
+
     // A small window of another client, to take the focus away; killed by stop().
     qulonglong startOtherClient(int timeoutMs = 10000);
 
