@@ -20,6 +20,34 @@ VirtualPadProgram::~VirtualPadProgram()
 
 bool VirtualPadProgram::start(const QString& extraConfig, const QStringList& extraArgs)
 {
+    return startProgram(QStringLiteral(WENDELOR_BINARY_DIR "/Wendelor"), extraConfig, extraArgs);
+}
+
+bool VirtualPadProgram::startWithRows(const QString& extraConfig)
+{
+    if (!startProgram(QStringLiteral(WENDELOR_BINARY_DIR "/tests/app/wendelor-padrows"),
+                      extraConfig, {}))
+        return false;
+    const QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired() && !output.contains("ROWS END")) {
+        program.waitForReadyRead(100);
+        output += program.readAll();
+    }
+    for (const QByteArray& line : output.split('\n')) {
+        const QList<QByteArray> f = line.trimmed().split(' ');
+        if (f.size() == 4 && f.at(0) == "ROW")
+            rows.insert(QString::fromLatin1(f.at(1)), QPoint(f.at(2).toInt(), f.at(3).toInt()));
+    }
+    if (rows.isEmpty()) {
+        m_error = QStringLiteral("no rows: ") + programOutput();
+        return false;
+    }
+    return true;
+}
+
+bool VirtualPadProgram::startProgram(const QString& path, const QString& extraConfig,
+                                     const QStringList& extraArgs)
+{
     const QStringList keys{QStringLiteral("virtual-pad-key")};
     server.addNode(QStringLiteral("Wendelor"), keys);
     server.addDevice(QStringLiteral("Shutter"));
@@ -58,10 +86,9 @@ bool VirtualPadProgram::start(const QString& extraConfig, const QStringList& ext
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::MergedChannels);
     XSession::endWithTest(program);
-    program.start(QStringLiteral(WENDELOR_BINARY_DIR "/Wendelor"),
-                  QStringList{QStringLiteral("-c"), cfg.fileName(), QStringLiteral("-e"),
-                              QStringLiteral("--virtual-pad")} +
-                      extraArgs);
+    program.start(path, QStringList{QStringLiteral("-c"), cfg.fileName(), QStringLiteral("-e"),
+                                    QStringLiteral("--virtual-pad")} +
+                            extraArgs);
     if (!program.waitForStarted(10000)) {
         m_error = QStringLiteral("Wendelor did not start: ") + program.errorString();
         return false;

@@ -3,6 +3,8 @@
 #include "HemraServerProcess.h"
 #include "XSession.h"
 
+#include <QHash>
+#include <QPoint>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -21,6 +23,10 @@ public:
     // Starts everything, waits for the window, the login and the virtual pad, and gives the
     // window the focus. extraConfig goes after the sample. False with errorString().
     bool start(const QString& extraConfig = QString(), const QStringList& extraArgs = {});
+    // Runs the program that also prints where the pad's rows are, and reads them.
+    bool startWithRows(const QString& extraConfig = QString());
+    // The middle of an element's row on the screen; (-1, -1) if unknown.
+    QPoint rowAt(const QString& name) const { return rows.value(name, QPoint(-1, -1)); }
 
     XSession x;
     HemraServerProcess server;
@@ -44,7 +50,11 @@ public:
     QString programOutput();
 
 private:
+    bool startProgram(const QString& path, const QString& extraConfig,
+                      const QStringList& extraArgs);
+
     QTemporaryDir dir;
     QByteArray output;
+    QHash<QString, QPoint> rows;
     QString m_error;
 };

@@ -13,6 +13,7 @@ private slots:
     void keyPressSendsCommandAndReleaseSendsStop();
     void autoRepeatSendsNothingMore();
     void focusMovedToAnotherClientSendsStop();
+    void mouseOnRowsHoldsAndDrags();
 };
 
 namespace {
@@ -85,6 +86,51 @@ void tst_VirtualPadX::focusMovedToAnotherClientSendsStop()
     QVERIFY(rig.waitForDevice(moveUp, 2));
     QVERIFY(rig.key("keyup", "Up"));
     QVERIFY(rig.waitForDevice(stopUp, 2));
+}
+
+void tst_VirtualPadX::mouseOnRowsHoldsAndDrags()
+{
+    VirtualPadProgram rig;
+    // The left stick to the right past 0.4 moves ch4; back at rest it stops.
+    QVERIFY2(rig.startWithRows(QStringLiteral("ASSIGN \"LX R\" CTRL3 B_LX 1 0.4 Ac009\n"
+                                              "ASSIGN \"LX 0\" CTRL3 B_LX 0 0 Ac010\n")),
+             qPrintable(rig.errorString()));
+    const QPoint up = rig.rowAt(QStringLiteral("dpup"));
+    const QPoint stick = rig.rowAt(QStringLiteral("leftx"));
+    QVERIFY(up.x() >= 0 && stick.x() >= 0);
+    auto mouse = [&rig](const char* action, const QPoint& at = QPoint(-1, -1)) {
+        QStringList args{QString::fromLatin1(action)};
+        if (at.x() >= 0)
+            args << QString::number(at.x()) << QString::number(at.y());
+        else
+            args << QStringLiteral("1");
+        return rig.x.xdotool(args);
+    };
+    // Held while the mouse button is down, let go with it.
+    QVERIFY(mouse("mousemove", up));
+    QVERIFY(mouse("mousedown"));
+    QVERIFY2(rig.waitForDevice(moveUp), qPrintable(rig.deviceLines()));
+    QTest::qWait(200);
+    QCOMPARE(rig.deviceCount(stopUp), 0);
+    QVERIFY(mouse("mouseup"));
+    QVERIFY(rig.waitForDevice(stopUp));
+    // Dragged 60 px to the right: 0.6 of full deflection.
+    const QString moveRight = QStringLiteral("pm16c04-4.ch4 got [SetValue -60000]");
+    const QString stopRight = QStringLiteral("pm16c04-4.ch4 got [Stop]");
+    QVERIFY(mouse("mousemove", stick));
+    QVERIFY(mouse("mousedown"));
+    QVERIFY(mouse("mousemove", stick + QPoint(30, 0)));
+    QTest::qWait(100);
+    QCOMPARE(rig.deviceCount(moveRight), 0);
+    QVERIFY(mouse("mousemove", stick + QPoint(60, 4)));
+    QVERIFY2(rig.waitForDevice(moveRight), qPrintable(rig.deviceLines()));
+    QVERIFY(mouse("mouseup"));
+    QVERIFY2(rig.waitForDevice(stopRight), qPrintable(rig.deviceLines()));
+    QTest::qWait(200);
+    QCOMPARE(rig.deviceCount(moveUp), 1);
+    QCOMPARE(rig.deviceCount(stopUp), 1);
+    QCOMPARE(rig.deviceCount(moveRight), 1);
+    QCOMPARE(rig.deviceCount(stopRight), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_VirtualPadX)
