@@ -6,14 +6,17 @@
 #include "binding/LoadBindings.h"
 #include "config/Keywords.h"
 #include "gamepad/Pad.h"
+#include "gamepad/VirtualPad.h"
 #include "hemra/Hemra.h"
 #include "log/LogArea.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
 #include <QGridLayout>
 #include <QMetaType>
 #include <QPushButton>
+#include <QSignalBlocker>
 
 namespace {
 const QColor black(0, 0, 0);
@@ -128,6 +131,30 @@ Body::Body(QWidget* parent, const ConfigFile& config)
 
     client->connectToHemra();
     pump.start();
+    wireVirtualPad(config);
+}
+
+void Body::wireVirtualPad(const ConfigFile& config)
+{
+    // Checked: a keyboard-and-mouse gamepad; cleared: what it holds is let go, then it goes.
+    connect(ui.virtualPadB, &QCheckBox::toggled, this, [this](bool on) {
+        VirtualPad& pad = pump.virtualPad();
+        if (!on) {
+            pad.detach();
+            return;
+        }
+        if (!pad.attach()) {
+            emit log(tr("The virtual pad could not be attached: %1").arg(pad.error().left(200)),
+                     QColor(Qt::red));
+            const QSignalBlocker quiet(ui.virtualPadB);
+            ui.virtualPadB->setChecked(false);
+            return;
+        }
+        // Off the text fields, so that the first key drives the pad.
+        ui.virtualPadB->setFocus(Qt::OtherFocusReason);
+    });
+    if (config.contains(QStringLiteral("--virtual-pad")))
+        ui.virtualPadB->setChecked(true);
 }
 
 Body::~Body()

@@ -70,6 +70,8 @@ private:
     void logCheck(const ConfigFile& config, const QString& heading);
     // Log_File, Log_Sent, Log_File_Max and Log_File_Keep, at start and on Reload.
     void applyLogSettings(const ConfigFile& config);
+    // The "Virtual pad" check box; --virtual-pad checks it at start.
+    void wireVirtualPad(const ConfigFile& config);
 
     Ui_Body ui;
     Hemra* client = nullptr;

@@ -297,6 +297,7 @@ QString Startup::usage(const QString& folder)
                "  --check [FILE]  check the configuration (or FILE), print every problem and "
                "exit: 0 without errors, 1 with\n"
                "  --list-elements print every gamepad element name for BUTTON lines and exit\n"
+               "  --virtual-pad   attach a gamepad made of the keyboard and the mouse\n"
                "  -h, --help      print this help and exit\n"
                "  --version       print the version and exit\n"
                "A FILE of -c, -config or --check is taken from the folder below when it is "

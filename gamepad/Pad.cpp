@@ -57,6 +57,12 @@ Pad::Pad(int instanceId, SDL_Gamepad* gamepad, const QString& name, const QStrin
     m_frameLayout->addWidget(m_arming, 0, 1);
     m_frameLayout->addWidget(m_axesFrame, 1, 0);
     m_frameLayout->addWidget(m_buttonsFrame, 2, 0);
+    // What the pad was told, for pads that have no motor or light to tell it with.
+    m_feedback = new QLabel;
+    m_feedback->setTextFormat(Qt::PlainText);
+    m_feedback->setObjectName(QStringLiteral("feedbackL"));
+    m_feedback->hide();
+    m_frameLayout->addWidget(m_feedback, 3, 0, 1, 2);
 
     for (int i = 0; i < SDL_GAMEPAD_AXIS_COUNT; ++i) {
         const auto axis = static_cast<SDL_GamepadAxis>(i);
@@ -179,6 +185,60 @@ void Pad::showArming(Arming arming, const QString& deadmanName)
         break;
     }
     m_arming->show();
+}
+
+void Pad::showFeedback(const QString& text)
+{
+    if (!m_feedback)
+        return;
+    m_feedback->setText(text);
+    m_feedback->setVisible(!text.isEmpty());
+}
+
+void Pad::showVirtual(const QString& text)
+{
+    if (!m_frameLayout)
+        return;
+    if (!m_virtual) {
+        m_virtual = new QLabel;
+        m_virtual->setTextFormat(Qt::PlainText);
+        m_virtual->setWordWrap(true);
+        m_virtual->setObjectName(QStringLiteral("virtualL"));
+        m_virtual->setStyleSheet(QStringLiteral("background-color: rgb(255, 240, 190);"));
+        m_frameLayout->addWidget(m_virtual, 4, 0, 1, 2);
+    }
+    m_virtual->setText(text);
+}
+
+int Pad::elementAt(const QPoint& globalPos, bool* isAxis) const
+{
+    // A row reaches across its frame and halfway into the spacing on either side.
+    auto rowHolds = [&globalPos](const QFrame* frame, const QGridLayout* grid, const Elem* e) {
+        const QLabel* name = e->nameLabel();
+        if (!frame || !grid || !name || !frame->isVisible())
+            return false;
+        const QPoint at = frame->mapFromGlobal(globalPos);
+        if (at.x() < 0 || at.x() >= frame->width())
+            return false;
+        const int half = (qMax(0, grid->verticalSpacing()) + 1) / 2;
+        const QRect r = name->geometry();
+        return at.y() >= r.top() - half && at.y() <= r.bottom() + half;
+    };
+    for (const Axis* a : m_axes) {
+        if (rowHolds(m_axesFrame, m_axesLayout, a)) {
+            if (isAxis)
+                *isAxis = true;
+            return a->id();
+        }
+    }
+    for (const Button* b : m_buttons) {
+        if (rowHolds(m_buttonsFrame, m_buttonsLayout, b)) {
+            if (isAxis)
+                *isAxis = false;
+            return b->id();
+        }
+    }
+    return -1;
 }
 
 bool Pad::conditionHolds(const QString& buttonId, int type, double threshold) const

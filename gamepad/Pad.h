@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QList>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 
@@ -62,6 +63,15 @@ public:
     bool conditionHolds(const QString& buttonId, int type, double threshold) const override;
     void showArming(Arming arming, const QString& deadmanName) override;
     QLabel* armingLabel() const { return m_arming; }
+    void showFeedback(const QString& text) override;
+    QLabel* feedbackLabel() const { return m_feedback; }
+
+    // Marks the frame as the one of a pad that is not a device, with a word on how to drive it.
+    void showVirtual(const QString& text);
+    QLabel* virtualLabel() const { return m_virtual; }
+    // The SDL index of the element whose row holds the point (global coordinates), or -1;
+    // isAxis tells which kind.
+    int elementAt(const QPoint& globalPos, bool* isAxis) const;
 
 private:
     int m_instanceId;
@@ -74,6 +84,8 @@ private:
     // Widgets are deleted later and may already be gone with their window.
     QPointer<QLabel> m_title;
     QPointer<QLabel> m_arming;
+    QPointer<QLabel> m_feedback;
+    QPointer<QLabel> m_virtual;
     QPointer<QFrame> m_frame;
     QPointer<QFrame> m_axesFrame;
     QPointer<QFrame> m_buttonsFrame;

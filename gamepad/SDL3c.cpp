@@ -3,6 +3,7 @@
 #include "gamepad/Axis.h"
 #include "gamepad/Button.h"
 #include "gamepad/Pad.h"
+#include "gamepad/VirtualPad.h"
 
 #include <QTimer>
 
@@ -20,6 +21,9 @@ SDL3c::SDL3c(QObject* parent)
 SDL3c::~SDL3c()
 {
     delete timer;
+    // Detached quietly: the receivers of the pump's signals may already be gone.
+    delete virtualPadObject;
+    virtualPadObject = nullptr;
     // The gamepads must be closed while SDL is still up.
     pads.deleteAll();
     SDL_Quit();
@@ -99,6 +103,8 @@ void SDL3c::procSDLEvents()
             const int which = static_cast<int>(event.gdevice.which);
             if (pads.openPad(which)) {
                 Pad* p = pads.findPad(which);
+                if (virtualPadObject && which == virtualPadObject->instanceId())
+                    virtualPadObject->padOpened(p);
                 emit padConnected(p->frame());
                 emit log(
                     tr("[%1] : Controller [%2] Connected").arg(QString::number(which), p->name()),
@@ -106,17 +112,9 @@ void SDL3c::procSDLEvents()
             }
             break;
         }
-        case SDL_EVENT_GAMEPAD_REMOVED: {
-            const int which = static_cast<int>(event.gdevice.which);
-            // Whatever the gamepad still held must be let go before it disappears.
-            if (Pad* p = pads.findPad(which))
-                releasePad(p);
-            if (pads.closePad(which)) {
-                emit padDisconnected();
-                emit log(tr("[%1] : Controller Disconnected").arg(which), QColor(Qt::black));
-            }
+        case SDL_EVENT_GAMEPAD_REMOVED:
+            dropPad(static_cast<int>(event.gdevice.which));
             break;
-        }
         case SDL_EVENT_QUIT:
             emit quitSignalReceived();
             break;
@@ -144,6 +142,17 @@ void SDL3c::releasePad(int padId)
         releasePad(p);
 }
 
+void SDL3c::dropPad(int padId)
+{
+    // Whatever the gamepad still held must be let go before it disappears.
+    if (Pad* p = pads.findPad(padId))
+        releasePad(p);
+    if (pads.closePad(padId)) {
+        emit padDisconnected();
+        emit log(tr("[%1] : Controller Disconnected").arg(padId), QColor(Qt::black));
+    }
+}
+
 PadState* SDL3c::padState(int padId) const
 {
     return pads.findPad(padId);
@@ -164,4 +173,35 @@ void SDL3c::releasePad(Pad* p)
             emit statChanged(pads.findPad(which));
         }
     }
+}
+
+void SDL3c::rumble(int padId, int ms)
+{
+    Pad* p = pads.findPad(padId);
+    if (!p || !p->gamepad() || ms <= 0)
+        return;
+    const SDL_PropertiesID props = SDL_GetGamepadProperties(p->gamepad());
+    if (!SDL_GetBooleanProperty(props, SDL_PROP_GAMEPAD_CAP_RUMBLE_BOOLEAN, false))
+        return;
+    // SDL ends the rumble itself once the time is up (it checks on every joystick update).
+    SDL_RumbleGamepad(p->gamepad(), 0xFFFF, 0xFFFF, static_cast<Uint32>(qMin(ms, 10000)));
+}
+
+void SDL3c::setLight(int padId, int red, int green, int blue)
+{
+    Pad* p = pads.findPad(padId);
+    if (!p || !p->gamepad())
+        return;
+    const SDL_PropertiesID props = SDL_GetGamepadProperties(p->gamepad());
+    if (!SDL_GetBooleanProperty(props, SDL_PROP_GAMEPAD_CAP_RGB_LED_BOOLEAN, false))
+        return;
+    auto channel = [](int v) { return static_cast<Uint8>(qBound(0, v, 255)); };
+    SDL_SetGamepadLED(p->gamepad(), channel(red), channel(green), channel(blue));
+}
+
+VirtualPad& SDL3c::virtualPad()
+{
+    if (!virtualPadObject)
+        virtualPadObject = new VirtualPad(*this);
+    return *virtualPadObject;
 }

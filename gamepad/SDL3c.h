@@ -12,6 +12,7 @@ class ControllerTable;
 class Pad;
 class QFrame;
 class QTimer;
+class VirtualPad;
 
 // The gamepad event pump: polls SDL every 10 ms (or as set) on the main thread and reports
 // what changed.
@@ -44,6 +45,19 @@ public:
     // The same for one pad; an unknown id does nothing.
     void releasePad(int padId) override;
     PadState* padState(int padId) const override;
+    // Lets go of what the pad holds and removes it now, as its removal would; SDL's own
+    // removal afterwards finds nothing. Unknown ids do nothing.
+    void dropPad(int padId);
+    // A short rumble and the colour of the light, on pads that SDL says have them.
+    void rumble(int padId, int ms) override;
+    void setLight(int padId, int red, int green, int blue) override;
+
+    // The keyboard-and-mouse pad, made on first use; detached and gone with the pump.
+    VirtualPad& virtualPad();
+    bool hasVirtualPad() const { return virtualPadObject != nullptr; }
+
+    // Takes what SDL has now, as a tick would; for a change that must not wait for the next.
+    void pollNow() { procSDLEvents(); }
 
     // Whether SDL came up; without it no gamepad is ever seen.
     bool sdlStarted() const { return sdlUp; }
@@ -74,4 +88,5 @@ private:
     static constexpr int fullPumpMs = 100;
     int ticksToFullPump = 0;
     Pads pads;
+    VirtualPad* virtualPadObject = nullptr;
 };

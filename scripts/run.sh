@@ -3,6 +3,7 @@
 # devices (Shutter and pm16c04-4), all on this machine. Stops the server when Wendelor ends.
 #
 #   scripts/run.sh [--port N] [Wendelor options...]
+#   scripts/run.sh --virtual-pad     the same rehearsal driven by the keyboard and the mouse
 #
 # The port of both the server and the program: --port N, else the environment variable
 # WENDELOR_PORT, else HEMRA_Port of the configuration, else 6057. Port 0 takes a free one.
@@ -20,7 +21,7 @@ die() {
 # --port is ours; everything else goes to Wendelor, whose -c/-config choice we follow.
 port=${WENDELOR_PORT:-}
 args=()
-config_c="" config_config=""
+config_c="" config_config="" virtual_pad=""
 while [ $# -gt 0 ]; do
     case "$1" in
     --port)
@@ -30,6 +31,10 @@ while [ $# -gt 0 ]; do
         continue
         ;;
     --port=*) port=${1#--port=} ;;
+    --virtual-pad)
+        virtual_pad=1
+        args+=("$1")
+        ;;
     *)
         lower=$(printf '%s' "$1" | tr '[:upper:]' '[:lower:]')
         if [ "$lower" = "-c" ] && [ $# -ge 2 ]; then config_c=$2; fi
@@ -108,6 +113,11 @@ echo "run: hemra-server on 127.0.0.1:$port with devices Shutter and pm16c04-4 (l
     echo "HEMRA_Port $port"
 } >"$run_dir/run.cfg"
 args+=(-config run.cfg)
+
+if [ -n "$virtual_pad" ]; then
+    echo "run: virtual pad: arrows d-pad, W/A/S/D left stick, I/J/K/L right stick, Q/E shoulders," \
+        "Z/X/C/V A/B/X/Y, Shift left trigger, Space right trigger; or press its rows with the mouse" >&2
+fi
 
 # The shell becomes the program, so the pid written is the program's.
 start=(sh -c 'echo $$ >"$0"; exec "$@"' "$run_dir/Wendelor.pid" "$run_dir/Wendelor" "${args[@]}")

@@ -14,6 +14,35 @@ VirtualGamepad::~VirtualGamepad()
     detach();
 }
 
+namespace {
+
+bool SDLCALL recordRumble(void* userdata, Uint16 low, Uint16 high)
+{
+    auto* f = static_cast<VirtualGamepad::Feedback*>(userdata);
+    f->rumbles.append({low, high, f->clock.elapsed()});
+    return true;
+}
+
+bool SDLCALL recordLight(void* userdata, Uint8 red, Uint8 green, Uint8 blue)
+{
+    static_cast<VirtualGamepad::Feedback*>(userdata)->lights.append({red, green, blue});
+    return true;
+}
+
+} // namespace
+
+bool VirtualGamepad::attachWithFeedback(const QByteArray& name, Feedback* feedback)
+{
+    if (isAttached())
+        return false;
+    record = feedback;
+    if (record)
+        record->clock.start();
+    const bool ok = attach(name);
+    record = nullptr;
+    return ok;
+}
+
 bool VirtualGamepad::attach(const QByteArray& name, Uint32 buttonMask, Uint32 axisMask)
 {
     if (isAttached())
@@ -30,6 +59,11 @@ bool VirtualGamepad::attach(const QByteArray& name, Uint32 buttonMask, Uint32 ax
     desc.button_mask = buttons;
     desc.axis_mask = axes;
     desc.name = padName.constData();
+    if (record) {
+        desc.userdata = record;
+        desc.Rumble = recordRumble;
+        desc.SetLED = recordLight;
+    }
     id = SDL_AttachVirtualJoystick(&desc);
     if (!id)
         return false;

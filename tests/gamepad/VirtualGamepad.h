@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
 
 #include <SDL3/SDL_gamepad.h>
 #include <SDL3/SDL_joystick.h>
@@ -10,6 +12,23 @@
 class VirtualGamepad
 {
 public:
+    // What SDL asked the pad's motors and light to do, in order, with the time since attach.
+    struct Feedback
+    {
+        struct Rumble
+        {
+            int low, high;
+            qint64 atMs;
+        };
+        struct Light
+        {
+            int red, green, blue;
+        };
+        QList<Rumble> rumbles;
+        QList<Light> lights;
+        QElapsedTimer clock;
+    };
+
     // Masks of 0 mean every standard button and axis.
     static constexpr Uint32 allButtons = (1u << SDL_GAMEPAD_BUTTON_COUNT) - 1u;
     static constexpr Uint32 allAxes = (1u << SDL_GAMEPAD_AXIS_COUNT) - 1u;
@@ -24,6 +43,9 @@ public:
     VirtualGamepad& operator=(const VirtualGamepad&) = delete;
 
     bool attach(const QByteArray& name, Uint32 buttonMask = 0, Uint32 axisMask = 0);
+    // A pad with a rumble motor and a colour light that record into feedback, which must
+    // outlive the attachment.
+    bool attachWithFeedback(const QByteArray& name, Feedback* feedback);
     bool detach();
     bool isAttached() const { return id != 0; }
     SDL_JoystickID instanceId() const { return id; }
@@ -45,4 +67,5 @@ private:
     QByteArray padName;
     Uint32 buttons = 0;
     Uint32 axes = 0;
+    Feedback* record = nullptr;
 };

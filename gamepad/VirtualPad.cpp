@@ -1,0 +1,389 @@
+#include "gamepad/VirtualPad.h"
+
+#include "gamepad/Pad.h"
+#include "gamepad/SDL3c.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QWidget>
+
+#include <SDL3/SDL_error.h>
+#include <SDL3/SDL_init.h>
+
+#include <cmath>
+#include <utility>
+
+namespace {
+
+// One key of the map: a button, or an axis pushed to one side.
+struct KeyBinding
+{
+    int key;
+    int button; // -1 for an axis
+    int axis;
+    int direction; // +1 or -1 (a trigger is always +1)
+};
+
+constexpr KeyBinding keyMap[] = {
+    {Qt::Key_Up, SDL_GAMEPAD_BUTTON_DPAD_UP, -1, 0},
+    {Qt::Key_Down, SDL_GAMEPAD_BUTTON_DPAD_DOWN, -1, 0},
+    {Qt::Key_Left, SDL_GAMEPAD_BUTTON_DPAD_LEFT, -1, 0},
+    {Qt::Key_Right, SDL_GAMEPAD_BUTTON_DPAD_RIGHT, -1, 0},
+    {Qt::Key_W, -1, SDL_GAMEPAD_AXIS_LEFTY, -1},
+    {Qt::Key_S, -1, SDL_GAMEPAD_AXIS_LEFTY, +1},
+    {Qt::Key_A, -1, SDL_GAMEPAD_AXIS_LEFTX, -1},
+    {Qt::Key_D, -1, SDL_GAMEPAD_AXIS_LEFTX, +1},
+    {Qt::Key_I, -1, SDL_GAMEPAD_AXIS_RIGHTY, -1},
+    {Qt::Key_K, -1, SDL_GAMEPAD_AXIS_RIGHTY, +1},
+    {Qt::Key_J, -1, SDL_GAMEPAD_AXIS_RIGHTX, -1},
+    {Qt::Key_L, -1, SDL_GAMEPAD_AXIS_RIGHTX, +1},
+    {Qt::Key_Q, SDL_GAMEPAD_BUTTON_LEFT_SHOULDER, -1, 0},
+    {Qt::Key_E, SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER, -1, 0},
+    {Qt::Key_Z, SDL_GAMEPAD_BUTTON_SOUTH, -1, 0},
+    {Qt::Key_X, SDL_GAMEPAD_BUTTON_EAST, -1, 0},
+    {Qt::Key_C, SDL_GAMEPAD_BUTTON_WEST, -1, 0},
+    {Qt::Key_V, SDL_GAMEPAD_BUTTON_NORTH, -1, 0},
+    {Qt::Key_Shift, -1, SDL_GAMEPAD_AXIS_LEFT_TRIGGER, +1},
+    {Qt::Key_Space, -1, SDL_GAMEPAD_AXIS_RIGHT_TRIGGER, +1},
+};
+
+const KeyBinding* bindingOf(int key)
+{
+    for (const KeyBinding& k : keyMap) {
+        if (k.key == key)
+            return &k;
+    }
+    return nullptr;
+}
+
+// Typing into a field is typing, not driving.
+bool takesText(const QWidget* w)
+{
+    if (!w)
+        return false;
+    if (const auto* e = qobject_cast<const QLineEdit*>(w))
+        return !e->isReadOnly();
+    if (const auto* e = qobject_cast<const QTextEdit*>(w))
+        return !e->isReadOnly();
+    if (const auto* e = qobject_cast<const QPlainTextEdit*>(w))
+        return !e->isReadOnly();
+    if (const auto* c = qobject_cast<const QComboBox*>(w))
+        return c->isEditable();
+    return qobject_cast<const QAbstractSpinBox*>(w) != nullptr;
+}
+
+constexpr Qt::KeyboardModifiers commandModifiers =
+    Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+
+} // namespace
+
+VirtualPad::VirtualPad(SDL3c& pump, QObject* parent)
+    : QObject(parent)
+    , pump(pump)
+{
+    for (int a = 0; a < axisCount; ++a)
+        axisNow.at(a) = restValue(a);
+    releaseTimer.setSingleShot(true);
+    releaseTimer.setTimerType(Qt::PreciseTimer);
+    releaseTimer.setInterval(repeatGraceMs);
+    connect(&releaseTimer, &QTimer::timeout, this, &VirtualPad::flushReleases);
+    // Leaving the program's windows lets go, as a hand leaving a real pad would.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
+        if (s != Qt::ApplicationActive)
+            releaseHeld();
+    });
+}
+
+VirtualPad::~VirtualPad()
+{
+    if (!isAttached())
+        return;
+    if (qApp)
+        qApp->removeEventFilter(this);
+    if (SDL_WasInit(SDL_INIT_JOYSTICK)) {
+        SDL_CloseJoystick(joystick);
+        SDL_DetachVirtualJoystick(id);
+    }
+}
+
+bool VirtualPad::attach()
+{
+    if (isAttached())
+        return true;
+    SDL_VirtualJoystickDesc desc;
+    SDL_INIT_INTERFACE(&desc);
+    desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
+    desc.nbuttons = buttonCount;
+    desc.naxes = axisCount;
+    desc.name = padName;
+    id = SDL_AttachVirtualJoystick(&desc);
+    if (!id) {
+        lastError = QString::fromUtf8(SDL_GetError());
+        return false;
+    }
+    // A handle of our own to drive it; the pump opens the gamepad when SDL announces it.
+    joystick = SDL_OpenJoystick(id);
+    if (!joystick) {
+        lastError = QString::fromUtf8(SDL_GetError());
+        SDL_DetachVirtualJoystick(id);
+        id = 0;
+        return false;
+    }
+    keysHeld.clear();
+    mouseButton = mouseAxis = -1;
+    buttonNow.fill(false);
+    for (int a = 0; a < axisCount; ++a)
+        axisNow.at(a) = restValue(a);
+    qApp->installEventFilter(this);
+    lastError.clear();
+    // The pad appears at once rather than at the next tick.
+    pump.pollNow();
+    return true;
+}
+
+void VirtualPad::detach()
+{
+    if (!isAttached())
+        return;
+    releaseHeld();
+    qApp->removeEventFilter(this);
+    // The pump lets the pad go first: SDL recentres the axes of an open pad it removes, and
+    // a trigger's centre is half way, which would read as a press.
+    pump.dropPad(instanceId());
+    SDL_CloseJoystick(joystick);
+    joystick = nullptr;
+    SDL_DetachVirtualJoystick(id);
+    id = 0;
+    pad = nullptr;
+    frame = nullptr;
+    pump.pollNow();
+}
+
+void VirtualPad::releaseHeld()
+{
+    releaseTimer.stop();
+    pendingReleases.clear();
+    keysHeld.clear();
+    mouseButton = mouseAxis = -1;
+    if (!isAttached())
+        return;
+    apply();
+    // Should SDL have missed a change, the pad's own release walk still sends the Stops.
+    pump.releasePad(instanceId());
+}
+
+void VirtualPad::padOpened(Pad* p)
+{
+    pad = p;
+    frame = p ? p->frame() : nullptr;
+    if (p)
+        p->showVirtual(tr("Virtual pad (not a device): %1").arg(keyMapText()));
+}
+
+QString VirtualPad::keyMapText()
+{
+    return tr("arrows d-pad, W/A/S/D left stick, I/J/K/L right stick, Q/E shoulders, Z/X/C/V "
+              "A/B/X/Y, Shift left trigger, Space right trigger; or press a row with the mouse "
+              "(drag sideways on an axis).");
+}
+
+bool VirtualPad::keyChanged(int qtKey, bool down)
+{
+    if (!bindingOf(qtKey))
+        return false;
+    const bool changed = down ? !keysHeld.contains(qtKey) : keysHeld.contains(qtKey);
+    if (down)
+        keysHeld.insert(qtKey);
+    else
+        keysHeld.remove(qtKey);
+    if (changed)
+        apply();
+    return true;
+}
+
+void VirtualPad::setMouseButton(int button)
+{
+    mouseButton = button >= 0 && button < buttonCount ? button : -1;
+    apply();
+}
+
+void VirtualPad::setMouseAxis(int axis, double value)
+{
+    mouseAxis = axis >= 0 && axis < axisCount ? axis : -1;
+    mouseAxisValue = qBound(isTrigger(axis) ? 0.0 : -1.0, value, 1.0);
+    apply();
+}
+
+bool VirtualPad::eventFilter(QObject* watched, QEvent* event)
+{
+    if (!isAttached())
+        return false;
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+        return keyEvent(static_cast<QKeyEvent*>(event));
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonRelease:
+        if (watched->isWidgetType())
+            return mouseEvent(static_cast<QWidget*>(watched), static_cast<QMouseEvent*>(event));
+        return false;
+    default:
+        return false;
+    }
+}
+
+bool VirtualPad::keyEvent(QKeyEvent* event)
+{
+    const int key = event->key();
+    if (!bindingOf(key))
+        return false;
+    // A key the pad holds is the pad's until let go, wherever the focus went meanwhile.
+    const bool held = keysHeld.contains(key);
+    if (event->isAutoRepeat())
+        return held;
+    if (event->type() == QEvent::KeyRelease) {
+        if (!held)
+            return false;
+        pendingReleases.append({key, event->timestamp()});
+        if (!releaseTimer.isActive())
+            releaseTimer.start();
+        return true;
+    }
+    // The press of a repeat pair: the key was never let go.
+    for (qsizetype i = 0; i < pendingReleases.size(); ++i) {
+        if (pendingReleases.at(i).key == key &&
+            pendingReleases.at(i).timestamp == event->timestamp()) {
+            pendingReleases.removeAt(i);
+            if (pendingReleases.isEmpty())
+                releaseTimer.stop();
+            return true;
+        }
+    }
+    // Anything else pressed: the waiting releases go first, in the order they came.
+    flushReleases();
+    // Escape, Ctrl+R and the like belong to the window; so do keys typed into a field.
+    if (event->modifiers() & commandModifiers)
+        return false;
+    if (takesText(QApplication::focusWidget()))
+        return false;
+    keyChanged(key, true);
+    return true;
+}
+
+void VirtualPad::flushReleases()
+{
+    releaseTimer.stop();
+    const QList<PendingRelease> due = std::exchange(pendingReleases, {});
+    for (const PendingRelease& r : due)
+        keyChanged(r.key, false);
+}
+
+bool VirtualPad::mouseEvent(QWidget* receiver, QMouseEvent* event)
+{
+    if (!frame || !pad || !(receiver == frame || frame->isAncestorOf(receiver)))
+        return false;
+    const QPoint at = event->globalPosition().toPoint();
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        if (event->button() != Qt::LeftButton)
+            return false;
+        bool isAxis = false;
+        const int index = pad->elementAt(at, &isAxis);
+        if (index < 0)
+            return false;
+        if (isAxis) {
+            dragStartX = at.x();
+            setMouseAxis(index, 0.0);
+        } else {
+            setMouseButton(index);
+        }
+        return true;
+    }
+    case QEvent::MouseMove:
+        if (mouseAxis >= 0) {
+            const double v = double(at.x() - dragStartX) / fullDragPx;
+            setMouseAxis(mouseAxis, isTrigger(mouseAxis) ? std::abs(v) : v);
+            return true;
+        }
+        return mouseButton >= 0;
+    case QEvent::MouseButtonRelease:
+        if (event->button() != Qt::LeftButton || (mouseAxis < 0 && mouseButton < 0))
+            return false;
+        mouseAxis = mouseButton = -1;
+        apply();
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool VirtualPad::isTrigger(int axis)
+{
+    return axis == SDL_GAMEPAD_AXIS_LEFT_TRIGGER || axis == SDL_GAMEPAD_AXIS_RIGHT_TRIGGER;
+}
+
+Sint16 VirtualPad::restValue(int axis)
+{
+    // A virtual trigger reads its joystick range -32768..32767 as 0..32767.
+    return isTrigger(axis) ? Sint16(SDL_JOYSTICK_AXIS_MIN) : Sint16(0);
+}
+
+void VirtualPad::apply()
+{
+    if (!isAttached())
+        return;
+    std::array<bool, buttonCount> buttons{};
+    std::array<double, axisCount> axes{};
+    for (int key : keysHeld) {
+        const KeyBinding* k = bindingOf(key);
+        if (k->button >= 0)
+            buttons.at(k->button) = true;
+        else
+            axes.at(k->axis) += k->direction;
+    }
+    if (mouseButton >= 0)
+        buttons.at(mouseButton) = true;
+
+    bool changed = false;
+    for (int b = 0; b < buttonCount; ++b) {
+        if (buttons.at(b) == buttonNow.at(b))
+            continue;
+        buttonNow.at(b) = buttons.at(b);
+        SDL_SetJoystickVirtualButton(joystick, b, buttons.at(b));
+        changed = true;
+    }
+    for (int a = 0; a < axisCount; ++a) {
+        double v = a == mouseAxis ? mouseAxisValue : axes.at(a);
+        Sint16 raw = 0;
+        if (isTrigger(a)) {
+            v = qBound(0.0, v, 1.0);
+            raw = Sint16(std::lround(SDL_JOYSTICK_AXIS_MIN + v * 65535.0));
+        } else {
+            // Full deflection reads as exactly 1 either way.
+            v = qBound(-1.0, v, 1.0);
+            raw = Sint16(std::lround(v * SDL_JOYSTICK_AXIS_MAX));
+        }
+        if (raw == axisNow.at(a))
+            continue;
+        axisNow.at(a) = raw;
+        SDL_SetJoystickVirtualAxis(joystick, a, raw);
+        changed = true;
+    }
+    // SDL reads a virtual pad only when it polls: a press let go before the next tick would
+    // never be seen. The pump takes each state now; a receiver that changes the pad again
+    // meanwhile is seen by the poll after it.
+    if (changed && !applying) {
+        applying = true;
+        pump.pollNow();
+        applying = false;
+    }
+}

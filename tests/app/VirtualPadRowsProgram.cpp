@@ -1,0 +1,39 @@
+#include "app/Body.h"
+#include "app/Startup.h"
+#include "gamepad/Axis.h"
+#include "gamepad/Button.h"
+#include "gamepad/Pad.h"
+#include "gamepad/SDL3c.h"
+#include "gamepad/VirtualPad.h"
+
+#include <QLabel>
+#include <QTimer>
+
+#include <cstdio>
+
+// The program's own start-up, which once the window is laid out prints where on the screen
+// each row of the virtual pad's frame is ("ROW name x y", the middle of its name), so that a
+// test can press there with real X mouse events.
+int main(int argc, char** argv)
+{
+    return Startup::run(argc, argv, Startup::Folder::ProgramDirectory, [](Body& body) {
+        QTimer::singleShot(500, &body, [&body] {
+            SDL3c& pump = body.gamepadPump();
+            const Pad* p = pump.connectedPads().findPad(pump.virtualPad().instanceId());
+            if (!p) {
+                std::printf("NO PAD\n");
+            } else {
+                auto print = [](const Elem* e) {
+                    const QPoint at = e->nameLabel()->mapToGlobal(e->nameLabel()->rect().center());
+                    std::printf("ROW %s %d %d\n", qPrintable(e->name()), at.x(), at.y());
+                };
+                for (const Axis* a : p->axes())
+                    print(a);
+                for (const Button* b : p->buttons())
+                    print(b);
+            }
+            std::printf("ROWS END\n");
+            std::fflush(stdout);
+        });
+    });
+}
