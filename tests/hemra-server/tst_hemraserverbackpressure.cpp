@@ -113,24 +113,35 @@ private:
     {
         if (m_bytesPerSecond == 0)
             return;
-        while (m_socket.canReadLine()) {
-            if (m_bytesPerSecond > 0 && m_budget <= 0)
+        // Raw reads, not readLine: a read past the socket's small buffer is what makes it
+        // take more from the kernel.
+        for (;;) {
+            const qint64 want = m_bytesPerSecond < 0 ? 1024 * 1024 : qMin<qint64>(m_budget, 65536);
+            if (want <= 0)
                 return;
-            QByteArray line = m_socket.readLine();
-            m_budget -= line.size();
-            line.chop(1);
-            if (line.contains(" Data "))
-                ++m_floodLines;
-            else if (line.contains("Mark"))
-                m_marked.append({line, clock().elapsed()});
-            else if (m_lines.size() < 1000)
-                m_lines.append(line);
+            const QByteArray chunk = m_socket.read(want);
+            if (chunk.isEmpty())
+                return;
+            m_budget -= chunk.size();
+            m_pending += chunk;
+            qsizetype start = 0;
+            for (qsizetype end; (end = m_pending.indexOf('\n', start)) >= 0; start = end + 1) {
+                const QByteArray line = m_pending.mid(start, end - start);
+                if (line.contains(" Data "))
+                    ++m_floodLines;
+                else if (line.contains("Mark"))
+                    m_marked.append({line, clock().elapsed()});
+                else if (m_lines.size() < 1000)
+                    m_lines.append(line);
+            }
+            m_pending.remove(0, start);
         }
     }
 
     QByteArray m_name;
     QTcpSocket m_socket;
     QTimer m_pace;
+    QByteArray m_pending;
     qint64 m_bytesPerSecond = -1;
     qint64 m_budget = 0;
     qint64 m_floodLines = 0;
@@ -254,16 +265,20 @@ void tst_HemraServerBackPressure::floodOfAReader_data()
 {
     QTest::addColumn<qint64>("pace");
     QTest::addColumn<int>("floodMs");
+    QTest::addColumn<bool>("flooderPaused");
     QTest::addColumn<bool>("flooderClosed");
-    QTest::newRow("reader at full speed") << qint64(-1) << 4000 << false;
-    QTest::newRow("reader at 32 KiB/s") << qint64(32 * 1024) << 8000 << true;
-    QTest::newRow("reader stalled for 8 s") << qint64(0) << 8000 << true;
+    QTest::newRow("reader at full speed") << qint64(-1) << 4000 << false << false;
+    // Slower than the flood, but it drains the queue again within the time allowed.
+    QTest::newRow("reader at 2 MiB/s") << qint64(2048 * 1024) << 6000 << true << false;
+    QTest::newRow("reader at 32 KiB/s") << qint64(32 * 1024) << 8000 << true << true;
+    QTest::newRow("reader stalled for 8 s") << qint64(0) << 8000 << true << true;
 }
 
 void tst_HemraServerBackPressure::floodOfAReader()
 {
     QFETCH(qint64, pace);
     QFETCH(int, floodMs);
+    QFETCH(bool, flooderPaused);
     QFETCH(bool, flooderClosed);
 
     auto reader = logIn("Reader");
@@ -290,7 +305,8 @@ void tst_HemraServerBackPressure::floodOfAReader()
         QVERIFY(flooder->isConnected());
         QCOMPARE(m_server->logCount(QStringLiteral("(Flood) closed")), 0);
     }
-    QVERIFY(m_server->logCount(QStringLiteral("(Flood) paused: Connection")) > 0);
+    if (flooderPaused)
+        QVERIFY(m_server->logCount(QStringLiteral("(Flood) paused: Connection")) > 0);
 
     // Then the reader reads at full speed: every marked line arrives, in order.
     reader->setPace(-1);

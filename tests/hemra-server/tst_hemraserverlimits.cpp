@@ -321,10 +321,10 @@ void tst_HemraServerLimits::socketOptionsOnEachConnection()
         if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
             peer.sin_family == AF_INET && ntohs(peer.sin_port) == alphaPort) {
             ++found;
-            auto option = [fd](int level, int name) {
+            auto option = [fd](int level, int optionName) {
                 int value = -1;
                 socklen_t size = sizeof value;
-                return ::getsockopt(fd, level, name, &value, &size) == 0 ? value : -1;
+                return ::getsockopt(fd, level, optionName, &value, &size) == 0 ? value : -1;
             };
             QCOMPARE(option(SOL_SOCKET, SO_KEEPALIVE), 1);
             QCOMPARE(option(IPPROTO_TCP, TCP_KEEPIDLE), 10);
