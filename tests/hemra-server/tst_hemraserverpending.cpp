@@ -30,8 +30,10 @@ void tst_HemraServerPending::idleConnections_data()
     QTest::addColumn<int>("maxLeft");
     QTest::addColumn<int>("waitMs");
 
-    QTest::newRow("one address: the per-address cap") << QStringList() << 300 << 1 << 4 << 0;
-    QTest::newRow("many addresses: the overall cap") << QStringList() << 300 << 75 << 16 << 0;
+    // A long time-out, so that only the caps can make room.
+    const QStringList longTimeout{QStringLiteral("--login-timeout"), QStringLiteral("60")};
+    QTest::newRow("one address: the per-address cap") << longTimeout << 300 << 1 << 4 << 0;
+    QTest::newRow("many addresses: the overall cap") << longTimeout << 300 << 75 << 16 << 0;
     QTest::newRow("login time-out frees the slots")
         << QStringList{QStringLiteral("--login-timeout"), QStringLiteral("1")} << 16 << 16 << 0
         << 2500;
@@ -84,7 +86,7 @@ void tst_HemraServerPending::idleConnections()
         }));
     };
     QTRY_COMPARE_WITH_TIMEOUT(connecting(), 0, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(open() <= maxLeft, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(open() <= maxLeft, 5000);
     if (waitMs > 0) {
         QTest::qWait(waitMs);
         QTRY_COMPARE_WITH_TIMEOUT(open(), 0, 10000);
