@@ -4,10 +4,11 @@
 #   scripts/partition-check.sh [BUILD_DIR]
 #
 # Puts hemra-server in one network namespace and the program (with a virtual pad that
-# presses and releases a button all the time) in another, joined by a veth pair. While the pad
-# sends, a table in the server's namespace drops everything; the program must show
-# Disconnected within 20 s and the server must let go of the dead connection within 20 s. Then
-# the table goes and the program must log in again by itself. Needs root (namespaces and
+# presses and releases a button all the time) in another, joined by a veth pair; a third node
+# beside the server keeps asking the program Hello, so lines are in flight both ways. While the
+# pad sends, a table in the server's namespace drops everything on the veth; the program must
+# show Disconnected within 20 s and the server must let go of the dead connection within 20 s.
+# Then the table goes and the program must log in again by itself and send again. Needs root (namespaces and
 # nftables); without it, says so and exits 0. Everything it makes is named with its process
 # id and removed on every way out.
 set -euo pipefail
@@ -46,15 +47,16 @@ port=6057
 work=$(mktemp -d)
 server_pid=""
 driver_pid=""
+ticker_pid=""
 
 cleanup() {
     local status=$?
     # Children first (by their ids), then what holds them: the namespaces go with their
     # interfaces and their tables.
-    for pid in $driver_pid $server_pid; do
+    for pid in $ticker_pid $driver_pid $server_pid; do
         kill -TERM "$pid" 2>/dev/null || true
     done
-    for pid in $driver_pid $server_pid; do
+    for pid in $ticker_pid $driver_pid $server_pid; do
         for _ in $(seq 50); do
             kill -0 "$pid" 2>/dev/null || break
             sleep 0.1
@@ -112,7 +114,8 @@ ip -n "$ns_program" link set "$veth_program" up
 mkdir -p "$work/keys"
 printf 'partition-key\n' >"$work/keys/Wendelor.key"
 printf 'partition-key\n' >"$work/Wendelor.key"
-chmod 600 "$work/keys/Wendelor.key" "$work/Wendelor.key"
+printf 'ticker-key\n' >"$work/keys/Ticker.key"
+chmod 600 "$work/keys/Wendelor.key" "$work/Wendelor.key" "$work/keys/Ticker.key"
 cp "$here/resources/config.cfg" "$work/partition.cfg"
 printf '\nHEMRA_Server %s\nHEMRA_Port %s\nKey_File_Name %s\n' \
     "$server_ip" "$port" "$work/Wendelor.key" >>"$work/partition.cfg"
@@ -140,19 +143,39 @@ wait_for "got \[SetValue" "$work/server.log" 3 15 || {
 }
 say "the pad sends: $(count "got \[" "$work/server.log") commands so far"
 
+# A node beside the server asks the program Hello ten times a second, so that at the cut the
+# server has lines to the program in flight: then keep-alive alone never notices.
+ip netns exec "$ns_server" bash -c '
+    exec 3<>"/dev/tcp/$1/$2" || exit 1
+    read -r -t 5 challenge <&3 || exit 1
+    printf "Ticker ticker-key\n" >&3
+    cat <&3 >"$3" 2>/dev/null &
+    for _ in $(seq 1200); do
+        printf "Ticker>Wendelor Hello\n" >&3 || break
+        sleep 0.1
+    done
+    kill $! 2>/dev/null' ticker "$server_ip" "$port" "$work/ticker.out" &
+ticker_pid=$!
+wait_for "@Hello Hello! I am Wendelor" "$work/ticker.out" 3 10 || {
+    echo "partition-check: the program does not answer the ticker node" >&2
+    exit 1
+}
+say "the ticker node's requests reach the program and are answered"
+
 failures=0
 cut_at=$(now)
 ip netns exec "$ns_server" nft -f - <<'EOF'
 table inet partition {
-    chain in { type filter hook input priority -300; policy drop; }
-    chain out { type filter hook output priority -300; policy drop; }
+    chain in { type filter hook input priority -300; policy drop; iifname "lo" accept; }
+    chain out { type filter hook output priority -300; policy drop; oifname "lo" accept; }
 }
 EOF
 say "link cut"
 program_seen=""
 server_seen=""
 server_closed_before=$(count "(Wendelor) closed" "$work/server.log")
-for _ in $(seq 250); do
+# Watched for 25 s: long enough to tell a 20 s bound from no bound at all.
+while awk -v t="$(since "$cut_at")" 'BEGIN { exit !(t < 25) }'; do
     if [ -z "$program_seen" ] && [ "$(count "partition-driver: Disconnected" "$work/program.out")" -ge 1 ]; then
         program_seen=$(since "$cut_at")
         say "program shows Disconnected after $program_seen s"
