@@ -145,6 +145,7 @@ say "the pad sends: $(count "got \[" "$work/server.log") commands so far"
 
 # A node beside the server asks the program Hello ten times a second, so that at the cut the
 # server has lines to the program in flight: then keep-alive alone never notices.
+# shellcheck disable=SC2016 # expanded by the inner shell, from its arguments
 ip netns exec "$ns_server" bash -c '
     exec 3<>"/dev/tcp/$1/$2" || exit 1
     read -r -t 5 challenge <&3 || exit 1
