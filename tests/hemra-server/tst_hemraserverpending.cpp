@@ -74,22 +74,22 @@ void tst_HemraServerPending::idleConnections()
         }
     }
     // Settled: every socket connected and either kept or closed by the server.
-    const auto open = [&sockets] {
+    const auto stillOpen = [&sockets] {
         return int(std::count_if(sockets.cbegin(), sockets.cend(), [](const auto& s) {
             return s->state() == QAbstractSocket::ConnectedState;
         }));
     };
-    const auto connecting = [&sockets] {
+    const auto stillConnecting = [&sockets] {
         return int(std::count_if(sockets.cbegin(), sockets.cend(), [](const auto& s) {
             return s->state() == QAbstractSocket::ConnectingState ||
                    s->state() == QAbstractSocket::HostLookupState;
         }));
     };
-    QTRY_COMPARE_WITH_TIMEOUT(connecting(), 0, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(open() <= maxLeft, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(stillConnecting(), 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(stillOpen() <= maxLeft, 5000);
     if (waitMs > 0) {
         QTest::qWait(waitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(open(), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(stillOpen(), 0, 10000);
         QVERIFY(server.waitForLog(QStringLiteral("no login line within the login time-out"), 10000,
                                   idle));
     }
@@ -102,7 +102,7 @@ void tst_HemraServerPending::idleConnections()
     QVERIFY(alpha.isConnected());
     QCOMPARE(server.logCount(QStringLiteral("(Alpha) closed")), 0);
     qInfo("%d idle connections from %d addresses: %d left open, real node logged in", idle,
-          addresses, open());
+          addresses, stillOpen());
     sockets.clear();
     QVERIFY2(server.stop(), qPrintable(server.output()));
 }

@@ -163,7 +163,7 @@ void ClientConnection::resumeWaiting()
 
 void ClientConnection::outputTaken()
 {
-    if (m_closed || m_charges.isEmpty() || pendingOutput() >= backlogLow)
+    if (m_closed || (m_charges.isEmpty() && m_waiting.isEmpty()) || pendingOutput() >= backlogLow)
         return;
     m_charges.clear();
     resumeWaiting();
