@@ -149,6 +149,13 @@ private:
     QList<QByteArray> m_lines;
 };
 
+// AddressSanitizer keeps freed memory in quarantine: resident size says nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool residentSizeTells = false;
+#else
+constexpr bool residentSizeTells = true;
+#endif
+
 struct Watch
 {
     qint64 longestRoundTripMs = 0;
@@ -328,7 +335,7 @@ void tst_HemraServerBackPressure::floodOfAReader()
     QVERIFY(reader->isConnected());
     QCOMPARE(watch.stopsAnswered, watch.stopsSent);
     // The server's queue for the reader stays near its threshold, not the flood's size.
-    QVERIFY2(during - before < 16 * 1024,
+    QVERIFY2(!residentSizeTells || during - before < 16 * 1024,
              qPrintable(QStringLiteral("VmRSS %1 kB -> %2 kB").arg(before).arg(during)));
     QVERIFY2(watch.longestRoundTripMs < 1000, QByteArray::number(watch.longestRoundTripMs));
 
@@ -345,16 +352,16 @@ void tst_HemraServerBackPressure::ownAnswersNotRead()
     // Nobody sends to Self: its queue grows from the device's answers to its own requests.
     auto self = logIn("Self");
     QVERIFY(self);
-    self->send("Self>Motor SetValue " + QByteArray(60000, '7'));
     self->setPace(0);
     const qint64 before = residentKiB(m_server->pid());
     Watch watch;
-    run(8000, self.get(), "Self>Motor GetValue", nullptr, &watch);
+    // The device greets with the channel's name: each answer is as long as its request.
+    run(8000, self.get(), "Self>Motor." + QByteArray(30000, 'c') + " Hello", nullptr, &watch);
     const qint64 during = residentKiB(m_server->pid());
     QVERIFY(m_server->waitForLog(
         QStringLiteral("(Self) closed: kept its own queue over 524288 bytes")));
     QCOMPARE(watch.stopsAnswered, watch.stopsSent);
-    QVERIFY2(during - before < 16 * 1024,
+    QVERIFY2(!residentSizeTells || during - before < 16 * 1024,
              qPrintable(QStringLiteral("VmRSS %1 kB -> %2 kB").arg(before).arg(during)));
     QVERIFY2(watch.longestRoundTripMs < 1000, QByteArray::number(watch.longestRoundTripMs));
     qInfo("own answers not read: server round trip max %lld ms; Stops %d/%d answered; VmRSS "

@@ -23,6 +23,13 @@ namespace {
 
 constexpr int maxLine = 64 * 1024;
 
+// AddressSanitizer keeps freed memory in quarantine: resident size says little there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool residentSizeTells = false;
+#else
+constexpr bool residentSizeTells = true;
+#endif
+
 // Resident memory of a process in KiB, -1 when unknown.
 qint64 residentKiB(qint64 pid)
 {
@@ -194,7 +201,7 @@ void tst_HemraServerLimits::clientThatNeverReads()
     QVERIFY(sink->isConnected());
     QCOMPARE(m_server->logCount(QStringLiteral("(Sink) closed")), 0);
     const qint64 after = residentKiB(m_server->pid());
-    QVERIFY2(after - before < 8 * 1024,
+    QVERIFY2(!residentSizeTells || after - before < 8 * 1024,
              qPrintable(QStringLiteral("VmRSS %1 kB -> %2 kB").arg(before).arg(after)));
     checkOthersServed();
     // Once it reads, the sink gets what was queued and is still served.
