@@ -243,9 +243,15 @@ void tst_HemraServerBackPressure::run(int ms, Peer* flooder, const QByteArray& f
             nextTick += 100;
             m_other->send("Other>Motor Stop");
             ++watch->stopsSent;
-            if (reader)
-                m_other->send("Other>Reader.ch1 Stop Mark" + QByteArray::number(mark++) + ' ' +
+            if (reader) {
+                m_other->send("Other>Reader.ch1 Stop Mark" + QByteArray::number(mark) + ' ' +
                               QByteArray::number(Peer::clock().elapsed()));
+                // The paused flooder still gets what is sent to it.
+                if (flooder && flooder->isConnected())
+                    m_other->send("Other>Flood.ch1 Stop Mark" + QByteArray::number(mark) + ' ' +
+                                  QByteArray::number(Peer::clock().elapsed()));
+                ++mark;
+            }
             if (helloSentAt < 0) {
                 helloSentAt = t.elapsed();
                 m_other->send("Other>System Hello");
@@ -314,6 +320,12 @@ void tst_HemraServerBackPressure::floodOfAReader()
     }
     if (flooderPaused)
         QVERIFY(m_server->logCount(QStringLiteral("(Flood) paused: Connection")) > 0);
+    // Lines to the paused flooder were not held back with its own: all of them while it was
+    // connected, at least the first 4 s when it was closed.
+    if (flooderClosed)
+        QVERIFY2(flooder->marked().size() >= 30, QByteArray::number(flooder->marked().size()));
+    else
+        QTRY_COMPARE_WITH_TIMEOUT(flooder->marked().size(), qsizetype(watch.stopsSent), 10000);
 
     // Then the reader reads at full speed: every marked line arrives, in order.
     reader->setPace(-1);
