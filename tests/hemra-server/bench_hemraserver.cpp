@@ -1,5 +1,7 @@
 // Benchmark of hemra-server on loopback: routed lines per second and delivery times for
-// 1, 10 and 50 nodes sending to random peers. Run on demand: bench_hemraserver [lines]
+// 1, 10 and 50 nodes sending to random peers, then the delivery time of a normal line to a
+// node that another node floods, against the same without the flood. Run on demand:
+// bench_hemraserver [lines]
 
 #include "HemraServerProcess.h"
 
@@ -161,6 +163,76 @@ double percentileUs(std::vector<qint64> v, double p)
     return double(v[k]) / 1000.0;
 }
 
+// One line every 20 ms from Pinger to Reader, while Flood keeps its socket full of 1 KiB lines
+// for Reader (or stays quiet). Reader reads everything as it comes.
+struct FloodResult
+{
+    std::vector<qint64> latenciesNs;
+    qint64 floodLines = 0;
+    double seconds = 0;
+    bool complete = false;
+};
+
+FloodResult floodLatency(bool flood, int pings)
+{
+    FloodResult result;
+    HemraServerProcess server;
+    BenchNode reader, flooder, pinger;
+    reader.name = "Reader";
+    flooder.name = "Flood";
+    pinger.name = "Pinger";
+    for (BenchNode* n : {&reader, &flooder, &pinger})
+        server.addNode(QString::fromUtf8(n->name), {QStringLiteral("bench-key")});
+    if (!server.start()) {
+        std::fprintf(stderr, "%s\n", qPrintable(server.errorString()));
+        return result;
+    }
+    for (BenchNode* n : {&reader, &flooder, &pinger}) {
+        if (!n->login(server.port(), "bench-key")) {
+            std::fprintf(stderr, "login of %s failed\n", n->name.constData());
+            return result;
+        }
+    }
+    QElapsedTimer clock;
+    clock.start();
+    int received = 0;
+    QObject::connect(&reader.socket, &QTcpSocket::readyRead, [&] {
+        reader.buffer += reader.socket.readAll();
+        qsizetype start = 0;
+        for (qsizetype end; (end = reader.buffer.indexOf('\n', start)) >= 0; start = end + 1) {
+            const QByteArrayView line(reader.buffer.constData() + start, end - start);
+            if (line.startsWith("Pinger>Reader P ")) {
+                result.latenciesNs.push_back(clock.nsecsElapsed() - line.sliced(16).toLongLong());
+                ++received;
+            } else {
+                ++result.floodLines;
+            }
+        }
+        reader.buffer.remove(0, start);
+    });
+    const QByteArray floodLine = "Flood>Reader D " + QByteArray(1000, 'f') + '\n';
+    int sent = 0;
+    qint64 next = 0;
+    QElapsedTimer limit;
+    limit.start();
+    while ((sent < pings || received < sent) && limit.elapsed() < 60000) {
+        while (flood && sent < pings && flooder.socket.bytesToWrite() < 256 * 1024)
+            flooder.socket.write(floodLine);
+        if (sent < pings && clock.nsecsElapsed() >= next) {
+            pinger.socket.write("Pinger>Reader P " + QByteArray::number(clock.nsecsElapsed()) +
+                                '\n');
+            pinger.socket.flush();
+            ++sent;
+            next += 20 * 1000 * 1000;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    result.seconds = double(clock.nsecsElapsed()) / 1e9;
+    result.complete = received == pings;
+    server.stop();
+    return result;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -183,6 +255,25 @@ int main(int argc, char* argv[])
             if (!r.complete)
                 status = 1;
         }
+    }
+    std::printf("\nnormal line to a node that reads at full speed, one every 20 ms\n");
+    std::printf("%10s %10s %10s %10s %14s\n", "flood", "p50 us", "p99 us", "max us",
+                "flood lines/s");
+    double idleP50 = 0;
+    for (const bool flood : {false, true}) {
+        const FloodResult r = floodLatency(flood, 250);
+        const double p50 = percentileUs(r.latenciesNs, 0.50);
+        if (!flood)
+            idleP50 = p50;
+        std::printf("%10s %10.0f %10.0f %10.0f %14.0f%s\n", flood ? "yes" : "no", p50,
+                    percentileUs(r.latenciesNs, 0.99), percentileUs(r.latenciesNs, 1.0),
+                    r.seconds > 0 ? double(r.floodLines) / r.seconds : 0,
+                    r.complete ? "" : "  (incomplete)");
+        if (flood && idleP50 > 0)
+            std::printf("p50 under flood / p50 idle: %.1f\n", p50 / idleP50);
+        std::fflush(stdout);
+        if (!r.complete)
+            status = 1;
     }
     return status;
 }

@@ -5,15 +5,30 @@
 #include "HemraServerProcess.h"
 #include "TestNode.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <cerrno>
 #include <memory>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr int maxLine = 64 * 1024;
+
+// AddressSanitizer keeps freed memory in quarantine: resident size says little there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool residentSizeTells = false;
+#else
+constexpr bool residentSizeTells = true;
+#endif
 
 // Resident memory of a process in KiB, -1 when unknown.
 qint64 residentKiB(qint64 pid)
@@ -44,6 +59,7 @@ private slots:
     void clientThatNeverReads();
     void garbageAndVanishing();
     void keepAliveOnEachConnection();
+    void socketOptionsOnEachConnection();
 
 private:
     std::unique_ptr<TestNode> logIn(const QString& name);
@@ -166,25 +182,34 @@ void tst_HemraServerLimits::floodWithoutLineFeed()
 void tst_HemraServerLimits::clientThatNeverReads()
 {
     auto sink = logIn(QStringLiteral("Sink"));
-    QVERIFY(sink);
+    auto flood = logIn(QStringLiteral("Flood"));
+    QVERIFY(sink && flood);
     sink->setReading(false);
+    const qint64 before = residentKiB(m_server->pid());
 
     // 600 lines of about 60 KiB: far more than the output limit plus the kernel buffers.
     const QByteArray payload(60 * 1024, 's');
     for (int i = 0; i < 600; ++i) {
-        m_alpha->sendLine("Alpha>Sink Data " + payload);
+        flood->sendLine("Flood>Sink Data " + payload);
         if (i % 20 == 0)
             QTest::qWait(1);
     }
-    QVERIFY(m_server->waitForLog(
-        QStringLiteral("(Sink) closed: more than 4194304 bytes of output not taken"), 60000));
-    // Alpha, the sender, is not punished for Sink's backlog.
-    QVERIFY(m_alpha->isConnected());
+    // The sender that keeps the backlog is charged with it, not the node it floods.
+    QVERIFY(m_server->waitForLog(QStringLiteral("(Flood) paused: Connection"), 30000));
+    QVERIFY(m_server->waitForLog(QStringLiteral("(Flood) closed: kept Connection"), 30000));
+    QVERIFY(flood->waitForDisconnected(10000));
+    QVERIFY(sink->isConnected());
+    QCOMPARE(m_server->logCount(QStringLiteral("(Sink) closed")), 0);
+    const qint64 after = residentKiB(m_server->pid());
+    QVERIFY2(!residentSizeTells || after - before < 8 * 1024,
+             qPrintable(QStringLiteral("VmRSS %1 kB -> %2 kB").arg(before).arg(after)));
     checkOthersServed();
-    m_alpha->clearLines();
-    m_alpha->send(QStringLiteral("Sink"), QStringLiteral("Hello"));
-    QCOMPARE(m_alpha->waitForLine("@Hello", 30000),
-             QByteArray("System>Alpha @Hello Er: Node Sink is not connected."));
+    // Once it reads, the sink gets what was queued and is still served.
+    sink->setReading(true);
+    QVERIFY(sink->waitForLines(1, 30000));
+    m_alpha->send(QStringLiteral("Sink"), QStringLiteral("Hello after"));
+    QVERIFY(!sink->waitForLine("Hello after", 30000).isNull());
+    QVERIFY(sink->isConnected());
 }
 
 void tst_HemraServerLimits::garbageAndVanishing()
@@ -276,6 +301,48 @@ void tst_HemraServerLimits::keepAliveOnEachConnection()
     };
     // Once the login's data is acknowledged, the idle connection's timer is the keep-alive.
     QTRY_COMPARE_WITH_TIMEOUT(timer(), QStringLiteral("02"), 10000);
+}
+
+void tst_HemraServerLimits::socketOptionsOnEachConnection()
+{
+    // The server's own socket for Alpha, borrowed from the running process: the options
+    // that bound how long a vanished peer keeps its name, idle or with data unacknowledged.
+    const int pidfd = int(::syscall(SYS_pidfd_open, pid_t(m_server->pid()), 0));
+    if (pidfd < 0)
+        QSKIP("no pidfd_open on this kernel");
+    const quint16 alphaPort = m_alpha->socket()->localPort();
+    int found = 0;
+    const QStringList fds =
+        QDir(QStringLiteral("/proc/%1/fd").arg(m_server->pid())).entryList(QDir::Files);
+    for (const QString& name : fds) {
+        const int fd = int(::syscall(SYS_pidfd_getfd, pidfd, name.toInt(), 0));
+        if (fd < 0) {
+            if (errno == EPERM) {
+                ::close(pidfd);
+                QSKIP("may not take descriptors from the server process here");
+            }
+            continue;
+        }
+        sockaddr_in peer = {};
+        socklen_t length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+            peer.sin_family == AF_INET && ntohs(peer.sin_port) == alphaPort) {
+            ++found;
+            auto option = [fd](int level, int optionName) {
+                int value = -1;
+                socklen_t size = sizeof value;
+                return ::getsockopt(fd, level, optionName, &value, &size) == 0 ? value : -1;
+            };
+            QCOMPARE(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+            QCOMPARE(option(IPPROTO_TCP, TCP_KEEPIDLE), 10);
+            QCOMPARE(option(IPPROTO_TCP, TCP_KEEPINTVL), 2);
+            QCOMPARE(option(IPPROTO_TCP, TCP_KEEPCNT), 3);
+            QCOMPARE(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 16000);
+        }
+        ::close(fd);
+    }
+    ::close(pidfd);
+    QCOMPARE(found, 1);
 }
 
 QTEST_GUILESS_MAIN(tst_HemraServerLimits)

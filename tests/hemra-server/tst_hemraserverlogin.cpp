@@ -18,7 +18,9 @@ private slots:
     void keyChoice();
     void loginLine_data();
     void loginLine();
-    void nameInUse();
+    void takeOver();
+    void refusalTexts_data();
+    void refusalTexts();
     void loginTimeout();
 
 private:
@@ -170,9 +172,15 @@ void tst_HemraServerLogin::loginLine_data()
         << QByteArray("sub\\x only-key") << QByteArray("System>sub\\x Er:");
     QTest::newRow("invalid utf-8 name")
         << QByteArray("\xff\xfe only-key") << QByteArray("System>\xff\xfe Er:");
+    // Correctly keyed, but the server's own nodes: never taken over.
     QTest::newRow("the System node")
-        << QByteArray("System only-key") << QByteArray("System>System Er:");
-    QTest::newRow("a device") << QByteArray("Shutter only-key") << QByteArray("System>Shutter Er:");
+        << QByteArray("System only-key")
+        << QByteArray("System>System Er: Login refused: System is already connected.");
+    QTest::newRow("a device") << QByteArray("Shutter only-key")
+                              << QByteArray("System>Shutter Er: Login refused: Shutter is "
+                                            "already connected.");
+    QTest::newRow("the System node, wrong key")
+        << QByteArray("System other-key") << QByteArray("System>System Er:");
 }
 
 void tst_HemraServerLogin::loginLine()
@@ -187,8 +195,12 @@ void tst_HemraServerLogin::loginLine()
     QVERIFY(node.waitForLines(2));
     const QByteArray verdict = node.lines().at(1);
     if (verdictStart.endsWith("Er:")) {
-        // Every fault gets the same refusal, so none tells what was wrong.
-        QCOMPARE(verdict, verdictStart + " Login refused.");
+        // Every fault before the key is checked gets the wrong-key text, so none tells
+        // whether the name exists.
+        QCOMPARE(verdict, verdictStart + " Login refused: wrong key.");
+        QVERIFY(node.waitForDisconnected());
+    } else if (verdictStart.contains(" Er: ")) {
+        QCOMPARE(verdict, verdictStart);
         QVERIFY(node.waitForDisconnected());
     } else {
         QCOMPARE(verdict, verdictStart);
@@ -197,27 +209,86 @@ void tst_HemraServerLogin::loginLine()
     QVERIFY(!m_server.logText().contains(QStringLiteral("only-key")));
 }
 
-void tst_HemraServerLogin::nameInUse()
+void tst_HemraServerLogin::takeOver()
 {
     QVERIFY(
         m_server.addNode(QStringLiteral("Twice"), {QStringLiteral("t1"), QStringLiteral("t2")}));
     const QStringList keys{QStringLiteral("t1"), QStringLiteral("t2")};
-    auto first = std::make_unique<TestNode>(QStringLiteral("Twice"));
-    QVERIFY(first->login(m_server.port(), keys));
+    TestNode first(QStringLiteral("Twice"));
+    QVERIFY(first.login(m_server.port(), keys));
+    TestNode peer(QStringLiteral("Single"));
+    QVERIFY(peer.login(m_server.port(), {QStringLiteral("only-key")}));
 
+    // A wrong key never takes over: the first stays, working.
+    for (const QStringList& wrong : {QStringList{QStringLiteral("x1"), QStringLiteral("x2")},
+                                     QStringList{keys[1], keys[0]}, QStringList()}) {
+        TestNode intruder(QStringLiteral("Twice"));
+        QVERIFY(!intruder.login(m_server.port(), wrong));
+        QCOMPARE(intruder.verdict(), QByteArray("System>Twice Er: Login refused: wrong key."));
+        QVERIFY(intruder.waitForDisconnected());
+    }
+    QVERIFY(first.isConnected());
+    peer.send(QStringLiteral("Twice"), QStringLiteral("Ping 1"));
+    QCOMPARE(first.waitForLine("Ping"), QByteArray("Single>Twice Ping 1"));
+    QCOMPARE(m_server.logCount(QStringLiteral("(Twice) closed")), 0);
+
+    // The node back with its key (a restart, a link that broke unseen) takes the name over.
     TestNode second(QStringLiteral("Twice"));
-    QVERIFY(!second.login(m_server.port(), keys));
-    QCOMPARE(second.verdict(), QByteArray("System>Twice Er: Login refused."));
-    QVERIFY(second.waitForDisconnected());
+    QVERIFY2(second.login(m_server.port(), keys), second.verdict());
+    QVERIFY(first.waitForDisconnected());
+    QVERIFY(m_server.waitForLog(QStringLiteral("(Twice) closed: taken over by Connection")));
+    // Lines for the name now reach the new connection only.
+    peer.send(QStringLiteral("Twice"), QStringLiteral("Ping 2"));
+    QCOMPARE(second.waitForLine("Ping"), QByteArray("Single>Twice Ping 2"));
+    QVERIFY(!first.lineTexts().join(u' ').contains(QStringLiteral("Ping 2")));
+    second.send(QStringLiteral("System"), QStringLiteral("listnodes"));
+    QVERIFY(!second.waitForLine("@listnodes").isNull());
+    QVERIFY2(second.waitForLine("@listnodes").endsWith(" Shutter Single Twice"),
+             second.waitForLine("@listnodes"));
+}
 
-    // The refused second login leaves the first one in place and working.
-    first->send(QStringLiteral("Twice"), QStringLiteral("Ping 1"));
-    QCOMPARE(first->waitForLine("Ping"), QByteArray("Twice>Twice Ping 1"));
+void tst_HemraServerLogin::refusalTexts_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QByteArray>("verdict");
 
-    first.reset();
-    QVERIFY(m_server.waitForLog(QStringLiteral("(Twice) closed")));
-    TestNode third(QStringLiteral("Twice"));
-    QVERIFY2(third.login(m_server.port(), keys), third.verdict());
+    const QStringList keys{QStringLiteral("pk-one"), QStringLiteral("pk-two")};
+    QTest::newRow("wrong key") << "PadLab1" << QStringList{QStringLiteral("no")}
+                               << QByteArray("System>PadLab1 Er: Login refused: wrong key.");
+    QTest::newRow("name in use")
+        << "PadLab1" << keys
+        << QByteArray("System>PadLab1 Er: Login refused: PadLab1 is already connected.");
+    // A stranger cannot tell an unknown name from a known one.
+    QTest::newRow("unknown node") << "PadLab9" << keys
+                                  << QByteArray("System>PadLab9 Er: Login refused: wrong key.");
+    QTest::newRow("no key at all")
+        << "PadLab1" << QStringList() << QByteArray("System>PadLab1 Er: Login refused: wrong key.");
+}
+
+void tst_HemraServerLogin::refusalTexts()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, keys);
+    QFETCH(QByteArray, verdict);
+
+    // Without take-over a correctly keyed second login is refused as "already connected".
+    HemraServerProcess server;
+    const QStringList padKeys{QStringLiteral("pk-one"), QStringLiteral("pk-two")};
+    QVERIFY(server.addNode(QStringLiteral("PadLab1"), padKeys));
+    QVERIFY2(server.start({QStringLiteral("--no-takeover")}), qPrintable(server.errorString()));
+    TestNode holder(QStringLiteral("PadLab1"));
+    QVERIFY(holder.login(server.port(), padKeys));
+
+    TestNode node(name);
+    QVERIFY(!node.login(server.port(), keys));
+    QCOMPARE(node.verdict(), verdict);
+    QVERIFY(node.waitForDisconnected());
+    QVERIFY(holder.isConnected());
+    holder.send(QStringLiteral("PadLab1"), QStringLiteral("Ping"));
+    QCOMPARE(holder.waitForLine("Ping"), QByteArray("PadLab1>PadLab1 Ping"));
+    QVERIFY(!server.logText().contains(QStringLiteral("pk-one")));
+    QVERIFY2(server.stop(), qPrintable(server.output()));
 }
 
 void tst_HemraServerLogin::loginTimeout()

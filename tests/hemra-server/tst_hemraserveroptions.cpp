@@ -50,6 +50,12 @@ void tst_HemraServerOptions::badOptions_data()
     QTest::newRow("no connections") << QStringList{"--max-connections", "0"} << "--max-connections";
     QTest::newRow("connections not a number")
         << QStringList{"--max-connections", "many"} << "--max-connections";
+    QTest::newRow("no pending logins") << QStringList{"--max-pending", "0"} << "--max-pending";
+    QTest::newRow("pending logins not a number")
+        << QStringList{"--max-pending", "few"} << "--max-pending";
+    QTest::newRow("no pending logins per address")
+        << QStringList{"--max-pending-per-address", "0"} << "--max-pending-per-address";
+    QTest::newRow("take-over with a value") << QStringList{"--no-takeover=yes"} << "no-takeover";
     QTest::newRow("unknown option") << QStringList{"--bogus"} << "bogus";
     QTest::newRow("stray argument") << QStringList{"stray"} << "stray";
     QTest::newRow("log file not writable")
@@ -79,7 +85,8 @@ void tst_HemraServerOptions::help()
     QCOMPARE(process.exitCode(), 0);
     const QString out = QString::fromUtf8(process.readAllStandardOutput());
     for (const char* option : {"--listen", "--port", "--keys", "--device", "--log",
-                               "--login-timeout", "--max-connections", "--help"})
+                               "--login-timeout", "--max-connections", "--max-pending",
+                               "--max-pending-per-address", "--no-takeover", "--help"})
         QVERIFY2(out.contains(QLatin1String(option)), option);
 }
 

@@ -5,6 +5,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <utility>
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -27,10 +29,18 @@ ClientConnection::ClientConnection(QTcpSocket* socket, int id, HemraServer* serv
         ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
         ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
         ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+        // Keep-alive probes stop while sent data waits unacknowledged (answers to a peer
+        // behind a cut link); this bounds that case too.
+        const unsigned int userTimeoutMs = 16000;
+        ::setsockopt(int(fd), IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs);
     }
-    m_peer =
-        QStringLiteral("%1:%2").arg(m_socket->peerAddress().toString()).arg(m_socket->peerPort());
+    m_peerAddress = m_socket->peerAddress().toString();
+    m_peer = QStringLiteral("%1:%2").arg(m_peerAddress).arg(m_socket->peerPort());
+    m_pauseTimer = new QTimer(this);
+    m_pauseTimer->setSingleShot(true);
+    connect(m_pauseTimer, &QTimer::timeout, this, &ClientConnection::pausedTooLong);
     connect(m_socket, &QTcpSocket::readyRead, this, &ClientConnection::readData);
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &ClientConnection::outputTaken);
     connect(m_socket, &QTcpSocket::disconnected, this, &ClientConnection::socketDisconnected);
 }
 
@@ -88,6 +98,88 @@ void ClientConnection::sendLine(const QByteArray& line)
         close(QStringLiteral("more than %1 bytes of output not taken").arg(maxPendingOutput));
 }
 
+qint64 ClientConnection::pendingOutput() const
+{
+    return m_socket->bytesToWrite();
+}
+
+bool ClientConnection::admit(ClientConnection* sender, qint64 bytes)
+{
+    const qint64 queued = pendingOutput();
+    if (m_closed || queued <= backlogLow)
+        return true;
+    // Whoever fills the queue waits; a node with a few lines for a busy target does not.
+    qint64& charged = m_charges[sender->id()];
+    if (queued > backlogHigh && charged + bytes > backlogAllowance) {
+        sender->pauseOn(this);
+        return false;
+    }
+    charged += bytes;
+    return true;
+}
+
+void ClientConnection::pauseOn(ClientConnection* target)
+{
+    if (m_pausedOn)
+        return;
+    m_pausedOn = target;
+    target->m_waiting.append(this);
+    m_pauseTimer->start(backlogTimeoutMs);
+    // A flood pauses and resumes a sender many times a second: one line per second at most.
+    if (m_lastPauseLog.isValid() && m_lastPauseLog.elapsed() < 1000) {
+        ++m_pausesNotLogged;
+        return;
+    }
+    m_server->log(
+        QStringLiteral("%1 paused: %2 has %3 bytes of output not taken%4")
+            .arg(label(), target == this ? QStringLiteral("it") : target->label())
+            .arg(target->pendingOutput())
+            .arg(
+                m_pausesNotLogged > 0
+                    ? QStringLiteral(" (%1 more pauses since the last line)").arg(m_pausesNotLogged)
+                    : QString()));
+    m_pausesNotLogged = 0;
+    m_lastPauseLog.start();
+}
+
+void ClientConnection::resume()
+{
+    if (!m_pausedOn)
+        return;
+    m_pausedOn = nullptr;
+    m_pauseTimer->stop();
+    // Not from inside the target's write or close: the lines kept wait for the event loop.
+    QMetaObject::invokeMethod(this, &ClientConnection::readData, Qt::QueuedConnection);
+}
+
+void ClientConnection::resumeWaiting()
+{
+    const QList<QPointer<ClientConnection>> waiting = std::exchange(m_waiting, {});
+    for (const QPointer<ClientConnection>& sender : waiting) {
+        if (sender && !sender->isClosed() && sender->m_pausedOn == this)
+            sender->resume();
+    }
+}
+
+void ClientConnection::outputTaken()
+{
+    if (m_closed || (m_charges.isEmpty() && m_waiting.isEmpty()) || pendingOutput() >= backlogLow)
+        return;
+    m_charges.clear();
+    resumeWaiting();
+}
+
+void ClientConnection::pausedTooLong()
+{
+    if (m_closed || !m_pausedOn)
+        return;
+    ClientConnection* target = m_pausedOn;
+    close(QStringLiteral("kept %1 over %2 bytes of output for more than %3 s")
+              .arg(target == this ? QStringLiteral("its own queue") : target->label())
+              .arg(backlogHigh)
+              .arg(backlogTimeoutMs / 1000));
+}
+
 void ClientConnection::flush()
 {
     if (!m_closed && m_socket->state() == QAbstractSocket::ConnectedState)
@@ -101,7 +193,15 @@ void ClientConnection::close(const QString& reason)
     m_closed = true;
     if (m_loginTimer)
         m_loginTimer->stop();
+    m_pauseTimer->stop();
     m_server->log(label() + QStringLiteral(" closed: ") + reason);
+    if (m_pausedOn) {
+        m_pausedOn->m_waiting.removeAll(QPointer<ClientConnection>(this));
+        m_pausedOn = nullptr;
+    }
+    // Nobody waits for a queue that is gone; their lines now go where the node is now.
+    resumeWaiting();
+    m_charges.clear();
     emit closed(this);
     m_socket->abort();
     deleteLater();
@@ -119,9 +219,13 @@ void ClientConnection::readData()
         }
         ~Batch() { server->endBatch(); }
     } batch(m_server);
-    while (!m_closed && !m_refused && m_socket->bytesAvailable() > 0) {
-        m_buffer.append(m_socket->read(maxLineBytes));
+    if (isPaused())
+        return;
+    // Lines kept by a pause come first; while paused nothing more is read, so the socket's
+    // bounded buffer fills and the kernel holds the sender back.
+    for (;;) {
         qsizetype start = 0;
+        bool waiting = false;
         while (!m_closed && !m_refused) {
             const qsizetype end = m_buffer.indexOf('\n', start);
             if (end < 0)
@@ -130,30 +234,37 @@ void ClientConnection::readData()
                 close(QStringLiteral("line longer than %1 bytes").arg(maxLineBytes));
                 return;
             }
-            processLine(m_buffer.mid(start, end - start));
+            if (!processLine(m_buffer.mid(start, end - start))) {
+                waiting = true;
+                break;
+            }
             start = end + 1;
         }
         if (m_closed || m_refused)
             return;
         m_buffer.remove(0, start);
+        if (waiting || isPaused())
+            return;
         if (m_buffer.size() > maxLineBytes) {
             close(QStringLiteral("line longer than %1 bytes").arg(maxLineBytes));
             return;
         }
+        if (m_socket->bytesAvailable() <= 0)
+            return;
+        m_buffer.append(m_socket->read(maxLineBytes));
     }
 }
 
-void ClientConnection::processLine(const QByteArray& line)
+bool ClientConnection::processLine(const QByteArray& line)
 {
-    if (isLoggedIn()) {
-        m_server->handleMessage(this, line);
-        return;
-    }
+    if (isLoggedIn())
+        return m_server->handleMessage(this, line);
     if (m_loginLineSeen)
-        return;
+        return true;
     m_loginLineSeen = true;
     m_loginTimer->stop();
     m_server->handleLogin(this, line);
+    return true;
 }
 
 void ClientConnection::socketDisconnected()
@@ -165,9 +276,13 @@ void ClientConnection::socketDisconnected()
         return;
     }
     const qsizetype partial = m_buffer.size() + m_socket->bytesAvailable();
-    close(partial > 0
-              ? QStringLiteral("peer disconnected, %1 bytes without line feed dropped").arg(partial)
-              : QStringLiteral("peer disconnected"));
+    if (partial > 0 && isPaused())
+        close(QStringLiteral("peer disconnected while paused, %1 bytes not handled dropped")
+                  .arg(partial));
+    else if (partial > 0)
+        close(QStringLiteral("peer disconnected, %1 bytes without line feed dropped").arg(partial));
+    else
+        close(QStringLiteral("peer disconnected"));
 }
 
 void ClientConnection::loginTimedOut()

@@ -1,30 +1,46 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 class HemraServer;
 class QTcpSocket;
 class QTimer;
 
-// One TCP client: line framing with its limits, the login phase, and the output queue.
-// Lines are handed to the server; the connection deletes itself once closed.
+// One TCP client: line framing with its limits, the login phase, the output queue and the
+// back-pressure on the nodes that fill it. Lines are handed to the server; the connection
+// deletes itself once closed.
 class ClientConnection : public QObject
 {
     Q_OBJECT
 public:
     static constexpr qsizetype maxLineBytes = 64 * 1024;
+    // Last resort against memory growth; back-pressure keeps queues far below it.
     static constexpr qint64 maxPendingOutput = 4 * 1024 * 1024;
+    // Over backlogHigh bytes of output, senders that have added more than backlogAllowance
+    // since the queue was last below backlogLow are paused until it is below backlogLow again.
+    static constexpr qint64 backlogHigh = 512 * 1024;
+    static constexpr qint64 backlogLow = 128 * 1024;
+    static constexpr qint64 backlogAllowance = 8 * 1024;
+    // A sender paused this long on one queue is closed.
+    static constexpr int backlogTimeoutMs = 5000;
 
     ClientConnection(QTcpSocket* socket, int id, HemraServer* server);
 
     int id() const { return m_id; }
     QString peer() const { return m_peer; }
+    QString peerAddress() const { return m_peerAddress; }
     // Empty until logged in.
     QByteArray node() const { return m_node; }
     bool isLoggedIn() const { return !m_node.isEmpty(); }
     bool isClosed() const { return m_closed; }
+    // Not logged in and not closed: holds one of the few slots for logins.
+    bool isPendingLogin() const { return !m_closed && m_node.isEmpty(); }
     // "Connection 3" or "Connection 3 (Wendelor)", for log lines.
     QString label() const;
 
@@ -36,11 +52,19 @@ public:
     // Sends the refusal line and closes once it is written.
     void refuse(const QByteArray& line, const QString& reason);
 
-    // Queues one line (the line feed is added); a peer that lets more than
-    // maxPendingOutput pile up is disconnected.
+    // Queues one line (the line feed is added).
     void sendLine(const QByteArray& line);
     // Hands what is buffered to the kernel now.
     void flush();
+
+    // Bytes queued for this peer that the kernel has not taken yet.
+    qint64 pendingOutput() const;
+    // Whether sender may add about bytes to this queue now. When not, the sender is paused
+    // until the queue has drained (or this connection closes) and must keep its line.
+    bool admit(ClientConnection* sender, qint64 bytes);
+    bool isPaused() const { return !m_pausedOn.isNull(); }
+    // Forgets what a closed sender was charged.
+    void forgetSender(int senderId) { m_charges.remove(senderId); }
 
     // Closes at once, dropping unsent output.
     void close(const QString& reason);
@@ -52,19 +76,34 @@ private slots:
     void readData();
     void socketDisconnected();
     void loginTimedOut();
+    void outputTaken();
+    void pausedTooLong();
 
 private:
-    void processLine(const QByteArray& line);
+    // False when the line must wait (this connection was paused) and stays in the buffer.
+    bool processLine(const QByteArray& line);
+    void pauseOn(ClientConnection* target);
+    void resume();
+    void resumeWaiting();
 
     QTcpSocket* m_socket;
     HemraServer* m_server;
     QTimer* m_loginTimer = nullptr;
+    QTimer* m_pauseTimer = nullptr;
     int m_id;
     QString m_peer;
+    QString m_peerAddress;
     QByteArray m_node;
     QByteArray m_buffer;
     quint32 m_challenge = 0;
     bool m_loginLineSeen = false;
     bool m_refused = false;
     bool m_closed = false;
+    // The queue this connection waits for, and the senders waiting for this queue.
+    QPointer<ClientConnection> m_pausedOn;
+    QList<QPointer<ClientConnection>> m_waiting;
+    // Bytes each sender (by id) added while this queue was over backlogLow.
+    QHash<int, qint64> m_charges;
+    QElapsedTimer m_lastPauseLog;
+    int m_pausesNotLogged = 0;
 };

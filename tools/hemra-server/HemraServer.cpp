@@ -111,6 +111,7 @@ void HemraServer::acceptConnections()
             socket->deleteLater();
             continue;
         }
+        makeRoomForLogin(socket->peerAddress().toString());
         ++m_open;
         auto* connection = new ClientConnection(socket, m_nextId++, this);
         connect(connection, &ClientConnection::closed, this, &HemraServer::connectionClosed);
@@ -120,12 +121,58 @@ void HemraServer::acceptConnections()
     }
 }
 
+void HemraServer::makeRoomForLogin(const QString& address)
+{
+    // Connections are few (bounded by maxConnections), so a scan per new one is cheap.
+    const QList<ClientConnection*> all = findChildren<ClientConnection*>();
+    QHash<QString, int> perAddress;
+    ClientConnection* oldestHere = nullptr;
+    int pending = 0;
+    for (ClientConnection* c : all) {
+        if (!c->isPendingLogin())
+            continue;
+        ++pending;
+        ++perAddress[c->peerAddress()];
+        if (c->peerAddress() == address && (!oldestHere || c->id() < oldestHere->id()))
+            oldestHere = c;
+    }
+    if (oldestHere && perAddress.value(address) >= m_settings.maxPendingPerAddress) {
+        oldestHere->close(QStringLiteral("gives way to a newer connection from %1 (%2 not "
+                                         "logged in from there)")
+                              .arg(address)
+                              .arg(perAddress.value(address)));
+        return;
+    }
+    if (pending < m_settings.maxPending)
+        return;
+    // The address holding the most slots gives up its oldest one.
+    QString busiest;
+    for (auto it = perAddress.cbegin(); it != perAddress.cend(); ++it) {
+        if (busiest.isEmpty() || it.value() > perAddress.value(busiest))
+            busiest = it.key();
+    }
+    ClientConnection* oldest = nullptr;
+    for (ClientConnection* c : all) {
+        if (c->isPendingLogin() && c->peerAddress() == busiest &&
+            (!oldest || c->id() < oldest->id()))
+            oldest = c;
+    }
+    if (oldest)
+        oldest->close(QStringLiteral("gives way to a newer connection (%1 not logged in, %2 "
+                                     "from %3)")
+                          .arg(pending)
+                          .arg(perAddress.value(busiest))
+                          .arg(busiest));
+}
+
 void HemraServer::connectionClosed(ClientConnection* connection)
 {
     --m_open;
     const auto it = m_nodes.find(connection->node());
     if (it != m_nodes.end() && it.value() == connection)
         m_nodes.erase(it);
+    for (ClientConnection* node : std::as_const(m_nodes))
+        node->forgetSender(connection->id());
 }
 
 void HemraServer::handleLogin(ClientConnection* connection, const QByteArray& line)
@@ -137,28 +184,43 @@ void HemraServer::handleLogin(ClientConnection* connection, const QByteArray& li
     const QByteArray node = blank < 0 ? text : text.left(blank);
     // The key part never reaches the log.
     log(QStringLiteral("%1 login as [%2]").arg(connection->label(), show(node)));
-    // One refusal text for every fault, so names and keys cannot be probed; the reason is
-    // only logged.
-    const QByteArray refusal = "System>" + node + " Er: Login refused.";
+    // Until the key is checked every fault gets the wrong-key text, so names cannot be
+    // probed; the reason is only logged.
+    const QByteArray wrongKey = "System>" + node + " Er: Login refused: wrong key.";
 
     if (blank < 0) {
-        connection->refuse(refusal, QStringLiteral("login line without a key"));
+        connection->refuse(wrongKey, QStringLiteral("login line without a key"));
         return;
     }
     if (!KeyStore::isSafeName(node)) {
-        connection->refuse(refusal, QStringLiteral("invalid node name [%1]").arg(show(node)));
-        return;
-    }
-    if (node == systemNode || m_devices.count(node) > 0 || m_nodes.contains(node)) {
-        connection->refuse(refusal, QStringLiteral("node %1 is already connected").arg(show(node)));
+        connection->refuse(wrongKey, QStringLiteral("invalid node name [%1]").arg(show(node)));
         return;
     }
     const KeyStore::Result result =
         m_keys.check(node, connection->challenge(), text.mid(blank + 1));
     if (result != KeyStore::Result::Accepted) {
         connection->refuse(
-            refusal, QStringLiteral("node %1: %2").arg(show(node), KeyStore::resultText(result)));
+            wrongKey, QStringLiteral("node %1: %2").arg(show(node), KeyStore::resultText(result)));
         return;
+    }
+    const QByteArray inUse =
+        "System>" + node + " Er: Login refused: " + node + " is already connected.";
+    // The server's own nodes are never taken over.
+    if (node == systemNode || m_devices.count(node) > 0) {
+        connection->refuse(inUse, QStringLiteral("node %1 is the server's own").arg(show(node)));
+        return;
+    }
+    if (ClientConnection* old = m_nodes.value(node)) {
+        if (!m_settings.takeOver) {
+            connection->refuse(inUse,
+                               QStringLiteral("node %1 is already connected").arg(show(node)));
+            return;
+        }
+        // The node came back (a new start, a link that broke unseen): the older connection
+        // is the stale one.
+        old->close(QStringLiteral("taken over by %1 from %2")
+                       .arg(connection->label(), connection->peer()));
+        m_nodes.remove(node);
     }
     m_nodes.insert(node, connection);
     connection->acceptLogin(node);
@@ -176,15 +238,23 @@ QByteArray HemraServer::answerLine(const QByteArray& from, const QByteArray& to,
     return header + " @" + command + ' ' + text;
 }
 
-void HemraServer::handleMessage(ClientConnection* sender, const QByteArray& line)
+bool HemraServer::handleMessage(ClientConnection* sender, const QByteArray& line)
 {
     MessageLine message;
-    if (!message.parse(line)) {
+    const bool parsed = message.parse(line);
+    // Back-pressure: a routed line is charged to the target's queue, everything else
+    // (answers of the server and its devices, refusals) to the sender's own.
+    ClientConnection* target = nullptr;
+    if (parsed && message.plainHeader && message.fromNode == sender->node())
+        target = m_nodes.value(message.toNode);
+    if (!(target ? target : sender)->admit(sender, line.size() + 1))
+        return false;
+    if (!parsed) {
         log(QStringLiteral("%1 sent a line that is not FROM>TO TEXT: %2")
                 .arg(sender->label(), show(line)));
         sender->sendLine(
             answerLine(systemNode, sender->node(), QByteArray(), "Er: Line must be FROM>TO TEXT."));
-        return;
+        return true;
     }
     if (!message.plainHeader) {
         log(QStringLiteral("%1 refused, header is not NODE[.CHANNEL]>NODE[.CHANNEL] with plain "
@@ -193,7 +263,7 @@ void HemraServer::handleMessage(ClientConnection* sender, const QByteArray& line
         if (message.kind == MessageLine::Kind::Request)
             sender->sendLine(answerLine(systemNode, sender->node(), QByteArray(),
                                         "Er: Names must be letters, digits, _ or -."));
-        return;
+        return true;
     }
     if (message.fromNode != sender->node()) {
         log(QStringLiteral("%1 refused, sender is not this node: %2")
@@ -203,32 +273,33 @@ void HemraServer::handleMessage(ClientConnection* sender, const QByteArray& line
             sender->sendLine(
                 answerLine(systemNode, sender->node(), message.command,
                            "Er: Sender " + message.from + " is not node " + sender->node() + "."));
-        return;
+        return true;
     }
 
     if (message.toNode == systemNode) {
         handleSystem(sender, message);
-        return;
+        return true;
     }
-    if (ClientConnection* target = m_nodes.value(message.toNode)) {
+    if (target) {
         log(QStringLiteral("Route %1").arg(show(line)));
         target->sendLine(line);
-        return;
+        return true;
     }
     const auto device = m_devices.find(message.toNode);
     if (device != m_devices.end()) {
         handleDevice(sender, *device->second, message);
-        return;
+        return true;
     }
     if (message.kind != MessageLine::Kind::Request) {
         log(QStringLiteral("Dropped, %1 is not connected: %2")
                 .arg(show(message.toNode), show(line)));
-        return;
+        return true;
     }
     log(QStringLiteral("Not delivered, %1 is not connected: %2")
             .arg(show(message.toNode), show(line)));
     sender->sendLine(answerLine(systemNode, message.from, message.command,
                                 "Er: Node " + message.toNode + " is not connected."));
+    return true;
 }
 
 void HemraServer::handleSystem(ClientConnection* sender, const MessageLine& message)

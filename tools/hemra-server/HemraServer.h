@@ -31,8 +31,14 @@ public:
         quint16 port = 6057;
         QString keysFolder;
         QStringList devices;
-        int loginTimeoutMs = 10000;
+        int loginTimeoutMs = 5000;
         int maxConnections = 256;
+        // Connections not logged in yet, in all and per peer address: a newer one makes
+        // the oldest give way, so a fresh login always finds room.
+        int maxPending = 16;
+        int maxPendingPerAddress = 4;
+        // A correctly keyed login closes an older connection holding the same name.
+        bool takeOver = true;
     };
 
     HemraServer(Settings settings, ServerLog* log, QObject* parent = nullptr);
@@ -48,7 +54,8 @@ public:
 
     // Called by a connection for its first line and for every line after the login.
     void handleLogin(ClientConnection* connection, const QByteArray& line);
-    void handleMessage(ClientConnection* connection, const QByteArray& line);
+    // False when the sender was paused and must offer the line again later.
+    bool handleMessage(ClientConnection* connection, const QByteArray& line);
 
     // Lines written while one connection's input is being handled are handed to the kernel
     // together when it is done: each destination once per batch, not once per line.
@@ -71,6 +78,8 @@ private:
     static QByteArray answerLine(const QByteArray& from, const QByteArray& to,
                                  const QByteArray& command, const QByteArray& text);
     QByteArray nodeList() const;
+    // Closes the oldest connection still logging in, from address or (empty) from anywhere.
+    void makeRoomForLogin(const QString& address);
 
     Settings m_settings;
     ServerLog* m_log;

@@ -51,9 +51,9 @@ KeyStore::Result KeyStore::check(const QByteArray& node, quint32 challenge,
     QTextStream in(&file);
     // A blank line is no key: an empty key would let anyone in under this name.
     while (!in.atEnd()) {
-        const QString key = in.readLine().simplified();
-        if (!key.isEmpty())
-            keys.append(key);
+        const QString entry = in.readLine().simplified();
+        if (!entry.isEmpty())
+            keys.append(entry);
     }
     if (keys.isEmpty())
         return Result::NoKeys;

@@ -52,13 +52,27 @@ int main(int argc, char* argv[])
     const QCommandLineOption timeoutOption(
         QStringLiteral("login-timeout"),
         QStringLiteral("Seconds a client has to send its login line."), QStringLiteral("SECONDS"),
-        QStringLiteral("10"));
+        QStringLiteral("5"));
     const QCommandLineOption maxConnectionsOption(
         QStringLiteral("max-connections"),
         QStringLiteral("Connections open at once; more are refused."), QStringLiteral("N"),
         QStringLiteral("256"));
+    const QCommandLineOption maxPendingOption(
+        QStringLiteral("max-pending"),
+        QStringLiteral("Connections not yet logged in, in all; a newer one closes the oldest."),
+        QStringLiteral("N"), QStringLiteral("16"));
+    const QCommandLineOption maxPendingPerAddressOption(
+        QStringLiteral("max-pending-per-address"),
+        QStringLiteral("Connections not yet logged in from one address; a newer one closes the "
+                       "oldest."),
+        QStringLiteral("N"), QStringLiteral("4"));
+    const QCommandLineOption noTakeOverOption(
+        QStringLiteral("no-takeover"),
+        QStringLiteral("Refuse a login for a name already connected instead of closing the older "
+                       "connection."));
     parser.addOptions({listenOption, portOption, keysOption, deviceOption, logOption, timeoutOption,
-                       maxConnectionsOption});
+                       maxConnectionsOption, maxPendingOption, maxPendingPerAddressOption,
+                       noTakeOverOption});
     if (!parser.parse(QCoreApplication::arguments()))
         return fail(parser.errorText());
     if (parser.isSet(QStringLiteral("help")))
@@ -89,6 +103,17 @@ int main(int argc, char* argv[])
         return fail(QStringLiteral("--max-connections needs a number above 0, not [%1]")
                         .arg(parser.value(maxConnectionsOption)));
     settings.maxConnections = maxConnections;
+    const int maxPending = parser.value(maxPendingOption).toInt(&ok);
+    if (!ok || maxPending < 1)
+        return fail(QStringLiteral("--max-pending needs a number above 0, not [%1]")
+                        .arg(parser.value(maxPendingOption)));
+    settings.maxPending = maxPending;
+    const int maxPendingPerAddress = parser.value(maxPendingPerAddressOption).toInt(&ok);
+    if (!ok || maxPendingPerAddress < 1)
+        return fail(QStringLiteral("--max-pending-per-address needs a number above 0, not [%1]")
+                        .arg(parser.value(maxPendingPerAddressOption)));
+    settings.maxPendingPerAddress = maxPendingPerAddress;
+    settings.takeOver = !parser.isSet(noTakeOverOption);
     const QFileInfo keys(parser.value(keysOption));
     if (!keys.isDir())
         return fail(QStringLiteral("keys folder [%1] does not exist").arg(keys.filePath()));

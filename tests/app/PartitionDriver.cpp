@@ -1,0 +1,46 @@
+#include "VirtualGamepad.h"
+
+#include "app/Body.h"
+#include "app/Startup.h"
+#include "gamepad/SDL3c.h"
+#include "hemra/Hemra.h"
+
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+
+// The program's own start-up with one virtual gamepad whose up button is pressed and released
+// again every 300 ms (150 ms down, 150 ms up), link up or not, and a line on standard output for
+// every change of the link, so that a script can cut the network under it and time what the program
+// sees.
+int main(int argc, char** argv)
+{
+    // Outlives SDL; a pad still attached at SDL's shut-down goes with it.
+    VirtualGamepad pad;
+    return Startup::run(argc, argv, Startup::Folder::ProgramDirectory, [&pad](Body& body) {
+        if (!pad.attach("Partition Pad"))
+            qFatal("cannot attach a virtual gamepad");
+        auto say = [](const char* what) {
+            std::printf("partition-driver: %s\n", what);
+            std::fflush(stdout);
+        };
+        QObject::connect(&body.hemraClient(), &Hemra::hemraIsReady, &body,
+                         [say] { say("Connected"); });
+        QObject::connect(&body.hemraClient(), &Hemra::hemraIsNotReady, &body,
+                         [say] { say("Disconnected"); });
+        auto* timer = new QTimer(&body);
+        timer->setInterval(150);
+        auto down = std::make_shared<bool>(false);
+        QObject::connect(timer, &QTimer::timeout, &body, [&pad, &body, down] {
+            if (body.gamepadPump().connectedPads().isEmpty())
+                return;
+            if (*down)
+                pad.release(SDL_GAMEPAD_BUTTON_DPAD_UP);
+            else
+                pad.press(SDL_GAMEPAD_BUTTON_DPAD_UP);
+            *down = !*down;
+        });
+        timer->start();
+    });
+}

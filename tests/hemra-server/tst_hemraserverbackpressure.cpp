@@ -1,0 +1,414 @@
+// Back-pressure of hemra-server: a node that floods another is held back and, if it keeps
+// the target backed up, closed; the target is never closed for it as long as it reads. Each
+// scenario also watches the server's responsiveness (round trips of Hello to System) and
+// that every Stop sent by a third node was answered.
+
+#include "HemraServerProcess.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+namespace {
+
+qint64 residentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// A node on a raw socket that reads at a chosen pace and keeps only what the test looks at:
+// counts of flood lines and the arrival time of marked lines.
+class Peer : public QObject
+{
+public:
+    explicit Peer(QByteArray name)
+        : m_name(std::move(name))
+    {
+        connect(&m_socket, &QTcpSocket::readyRead, this, [this] { readSome(); });
+        m_pace.setInterval(20);
+        connect(&m_pace, &QTimer::timeout, this, [this] {
+            m_budget += m_bytesPerSecond / 50;
+            readSome();
+        });
+    }
+
+    bool login(quint16 port)
+    {
+        m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+        if (!m_socket.waitForConnected(10000))
+            return false;
+        QElapsedTimer t;
+        t.start();
+        while (m_lines.size() < 1 && t.elapsed() < 10000)
+            QTest::qWait(5);
+        if (m_lines.isEmpty())
+            return false;
+        m_lines.clear();
+        m_socket.write(m_name + ' ' + m_name + "-key\n");
+        while (m_lines.size() < 1 && t.elapsed() < 10000)
+            QTest::qWait(5);
+        const bool ok = !m_lines.isEmpty() && m_lines[0].startsWith("System>" + m_name + " Ok:");
+        m_lines.clear();
+        return ok;
+    }
+
+    // -1: as fast as lines come; 0: not at all; else bytes per second.
+    void setPace(qint64 bytesPerSecond)
+    {
+        m_bytesPerSecond = bytesPerSecond;
+        m_budget = 0;
+        // A small buffer here, so the kernel and then the server hold what is not read.
+        m_socket.setReadBufferSize(bytesPerSecond < 0 ? 0 : 16 * 1024);
+        if (bytesPerSecond > 0)
+            m_pace.start();
+        else
+            m_pace.stop();
+        readSome();
+    }
+
+    void send(const QByteArray& line) { m_socket.write(line + '\n'); }
+    // Keeps about 256 KiB waiting in this process: as fast as the server takes it.
+    qint64 topUp(const QByteArray& line)
+    {
+        qint64 lines = 0;
+        while (isConnected() && m_socket.bytesToWrite() < 256 * 1024) {
+            send(line);
+            ++lines;
+        }
+        return lines;
+    }
+
+    bool isConnected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
+    QTcpSocket& socket() { return m_socket; }
+    qint64 floodLines() const { return m_floodLines; }
+    // Lines that contain "Mark": text and when they came.
+    QList<QPair<QByteArray, qint64>> marked() const { return m_marked; }
+    QList<QByteArray> lines() const { return m_lines; }
+    void clearLines() { m_lines.clear(); }
+
+    static QElapsedTimer& clock()
+    {
+        static QElapsedTimer c;
+        if (!c.isValid())
+            c.start();
+        return c;
+    }
+
+private:
+    void readSome()
+    {
+        if (m_bytesPerSecond == 0)
+            return;
+        // Raw reads, not readLine: a read past the socket's small buffer is what makes it
+        // take more from the kernel.
+        for (;;) {
+            const qint64 want = m_bytesPerSecond < 0 ? 1024 * 1024 : qMin<qint64>(m_budget, 65536);
+            if (want <= 0)
+                return;
+            const QByteArray chunk = m_socket.read(want);
+            if (chunk.isEmpty())
+                return;
+            m_budget -= chunk.size();
+            m_pending += chunk;
+            qsizetype start = 0;
+            for (qsizetype end; (end = m_pending.indexOf('\n', start)) >= 0; start = end + 1) {
+                const QByteArray line = m_pending.mid(start, end - start);
+                if (line.contains(" Data "))
+                    ++m_floodLines;
+                else if (line.contains("Mark"))
+                    m_marked.append({line, clock().elapsed()});
+                else if (m_lines.size() < 1000)
+                    m_lines.append(line);
+            }
+            m_pending.remove(0, start);
+        }
+    }
+
+    QByteArray m_name;
+    QTcpSocket m_socket;
+    QTimer m_pace;
+    QByteArray m_pending;
+    qint64 m_bytesPerSecond = -1;
+    qint64 m_budget = 0;
+    qint64 m_floodLines = 0;
+    QList<QPair<QByteArray, qint64>> m_marked;
+    QList<QByteArray> m_lines;
+};
+
+// AddressSanitizer keeps freed memory in quarantine: resident size says nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool residentSizeTells = false;
+#else
+constexpr bool residentSizeTells = true;
+#endif
+
+struct Watch
+{
+    qint64 longestRoundTripMs = 0;
+    int stopsSent = 0;
+    int stopsAnswered = 0;
+    qint64 floodLinesSent = 0;
+    QList<qint64> markLatencies;
+};
+
+} // namespace
+
+class tst_HemraServerBackPressure : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void floodOfAReader_data();
+    void floodOfAReader();
+    void ownAnswersNotRead();
+    void twoNodesFloodEachOther();
+
+private:
+    std::unique_ptr<Peer> logIn(const QByteArray& name);
+    // Runs for ms: flooder keeps its socket full, Other sends a Stop to the device and a
+    // marked line to Reader every 100 ms and a Hello to System whose round trip it times.
+    void run(int ms, Peer* flooder, const QByteArray& floodLine, Peer* reader, Watch* watch);
+
+    std::unique_ptr<HemraServerProcess> m_server;
+    std::unique_ptr<Peer> m_other;
+};
+
+std::unique_ptr<Peer> tst_HemraServerBackPressure::logIn(const QByteArray& name)
+{
+    auto peer = std::make_unique<Peer>(name);
+    if (!m_server->addNode(QString::fromLatin1(name), {QString::fromLatin1(name + "-key")}) ||
+        !peer->login(m_server->port()))
+        return nullptr;
+    return peer;
+}
+
+void tst_HemraServerBackPressure::init()
+{
+    m_server = std::make_unique<HemraServerProcess>();
+    m_server->addDevice(QStringLiteral("Motor"));
+    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+    m_other = logIn("Other");
+    QVERIFY(m_other);
+}
+
+void tst_HemraServerBackPressure::cleanup()
+{
+    m_other.reset();
+    QVERIFY2(m_server->stop(), qPrintable(m_server->output()));
+    m_server.reset();
+}
+
+void tst_HemraServerBackPressure::run(int ms, Peer* flooder, const QByteArray& floodLine,
+                                      Peer* reader, Watch* watch)
+{
+    m_other->clearLines();
+    QElapsedTimer t;
+    t.start();
+    qint64 nextTick = 0;
+    int mark = 0;
+    qint64 helloSentAt = -1;
+    qsizetype answersSeen = 0;
+    auto readAnswers = [&] {
+        const QList<QByteArray> answers = m_other->lines();
+        for (qsizetype i = answersSeen; i < answers.size(); ++i) {
+            if (answers[i].startsWith("System>Other @Hello") && helloSentAt >= 0) {
+                watch->longestRoundTripMs =
+                    std::max(watch->longestRoundTripMs, t.elapsed() - helloSentAt);
+                helloSentAt = -1;
+            }
+        }
+        answersSeen = answers.size();
+    };
+    while (t.elapsed() < ms) {
+        if (flooder)
+            watch->floodLinesSent += flooder->topUp(floodLine);
+        readAnswers();
+        if (t.elapsed() >= nextTick) {
+            nextTick += 100;
+            m_other->send("Other>Motor Stop");
+            ++watch->stopsSent;
+            if (reader) {
+                m_other->send("Other>Reader.ch1 Stop Mark" + QByteArray::number(mark) + ' ' +
+                              QByteArray::number(Peer::clock().elapsed()));
+                // The paused flooder still gets what is sent to it.
+                if (flooder && flooder->isConnected())
+                    m_other->send("Other>Flood.ch1 Stop Mark" + QByteArray::number(mark) + ' ' +
+                                  QByteArray::number(Peer::clock().elapsed()));
+                ++mark;
+            }
+            if (helloSentAt < 0) {
+                helloSentAt = t.elapsed();
+                m_other->send("Other>System Hello");
+            }
+        }
+        QTest::qWait(1);
+    }
+    // The last requests get their answers too.
+    QDeadlineTimer deadline(5000);
+    auto answered = [this] {
+        const QList<QByteArray> answers = m_other->lines();
+        return int(std::count(answers.cbegin(), answers.cend(), "Motor>Other @Stop Ok:"));
+    };
+    while ((answered() < watch->stopsSent || helloSentAt >= 0) && !deadline.hasExpired()) {
+        QTest::qWait(5);
+        readAnswers();
+    }
+    if (helloSentAt >= 0)
+        watch->longestRoundTripMs = std::max(watch->longestRoundTripMs, t.elapsed() - helloSentAt);
+    watch->stopsAnswered = answered();
+}
+
+void tst_HemraServerBackPressure::floodOfAReader_data()
+{
+    QTest::addColumn<qint64>("pace");
+    QTest::addColumn<int>("floodMs");
+    QTest::addColumn<bool>("flooderPaused");
+    QTest::addColumn<bool>("flooderClosed");
+    QTest::newRow("reader at full speed") << qint64(-1) << 4000 << false << false;
+    // Slower than the flood, but it drains the queue again within the time allowed.
+    QTest::newRow("reader at 2 MiB/s") << qint64(2048 * 1024) << 6000 << true << false;
+    QTest::newRow("reader at 32 KiB/s") << qint64(32 * 1024) << 8000 << true << true;
+    QTest::newRow("reader stalled for 8 s") << qint64(0) << 8000 << true << true;
+}
+
+void tst_HemraServerBackPressure::floodOfAReader()
+{
+    QFETCH(qint64, pace);
+    QFETCH(int, floodMs);
+    QFETCH(bool, flooderPaused);
+    QFETCH(bool, flooderClosed);
+
+    auto reader = logIn("Reader");
+    auto flooder = logIn("Flood");
+    QVERIFY(reader && flooder);
+    reader->setPace(pace);
+    const qint64 before = residentKiB(m_server->pid());
+    QVERIFY(before > 0);
+
+    const QByteArray floodLine = "Flood>Reader Data " + QByteArray(1000, 'f');
+    Watch watch;
+    run(floodMs, flooder.get(), floodLine, reader.get(), &watch);
+    const qint64 during = residentKiB(m_server->pid());
+
+    // The reader was never charged for the flood.
+    QVERIFY(reader->isConnected());
+    QCOMPARE(m_server->logCount(QStringLiteral("(Reader) closed")), 0);
+    if (flooderClosed) {
+        QVERIFY(m_server->waitForLog(QStringLiteral(
+            "(Flood) closed: kept Connection 2 (Reader) over 524288 bytes of output for more "
+            "than 5 s")));
+        QTRY_VERIFY_WITH_TIMEOUT(!flooder->isConnected(), 10000);
+    } else {
+        QVERIFY(flooder->isConnected());
+        QCOMPARE(m_server->logCount(QStringLiteral("(Flood) closed")), 0);
+    }
+    if (flooderPaused)
+        QVERIFY(m_server->logCount(QStringLiteral("(Flood) paused: Connection")) > 0);
+    // Lines to the paused flooder were not held back with its own: all of them while it was
+    // connected, at least the first 4 s when it was closed.
+    if (flooderClosed)
+        QVERIFY2(flooder->marked().size() >= 30, QByteArray::number(flooder->marked().size()));
+    else
+        QTRY_COMPARE_WITH_TIMEOUT(flooder->marked().size(), qsizetype(watch.stopsSent), 10000);
+
+    // Then the reader reads at full speed: every marked line arrives, in order.
+    reader->setPace(-1);
+    const int marks = watch.stopsSent;
+    QTRY_COMPARE_WITH_TIMEOUT(reader->marked().size(), qsizetype(marks), 60000);
+    const auto marked = reader->marked();
+    for (int i = 0; i < marks; ++i) {
+        QVERIFY2(
+            marked[i].first.startsWith("Other>Reader.ch1 Stop Mark" + QByteArray::number(i) + ' '),
+            marked[i].first);
+        watch.markLatencies.append(marked[i].second -
+                                   marked[i].first.split(' ').value(3).toLongLong());
+    }
+    if (!flooderClosed) {
+        // Held back, not dropped: every flood line that left the flooder arrived.
+        QTRY_VERIFY_WITH_TIMEOUT(flooder->socket().bytesToWrite() == 0, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(reader->floodLines(), watch.floodLinesSent, 30000);
+    }
+    QVERIFY(reader->isConnected());
+    QCOMPARE(watch.stopsAnswered, watch.stopsSent);
+    // The server's queue for the reader stays near its threshold, not the flood's size.
+    QVERIFY2(!residentSizeTells || during - before < 16 * 1024,
+             qPrintable(QStringLiteral("VmRSS %1 kB -> %2 kB").arg(before).arg(during)));
+    QVERIFY2(watch.longestRoundTripMs < 1000, QByteArray::number(watch.longestRoundTripMs));
+
+    std::sort(watch.markLatencies.begin(), watch.markLatencies.end());
+    qInfo("reader pace %lld B/s: %lld flood lines read; Stop to Reader latency median %lld ms, "
+          "max %lld ms; server round trip max %lld ms; Stops %d/%d answered; VmRSS +%lld kB",
+          pace, reader->floodLines(), watch.markLatencies.value(watch.markLatencies.size() / 2),
+          watch.markLatencies.value(watch.markLatencies.size() - 1), watch.longestRoundTripMs,
+          watch.stopsAnswered, watch.stopsSent, during - before);
+}
+
+void tst_HemraServerBackPressure::ownAnswersNotRead()
+{
+    // Nobody sends to Self: its queue grows from the device's answers to its own requests.
+    auto self = logIn("Self");
+    QVERIFY(self);
+    self->setPace(0);
+    const qint64 before = residentKiB(m_server->pid());
+    Watch watch;
+    // The device greets with the channel's name: each answer is as long as its request.
+    run(8000, self.get(), "Self>Motor." + QByteArray(30000, 'c') + " Hello", nullptr, &watch);
+    const qint64 during = residentKiB(m_server->pid());
+    QVERIFY(m_server->waitForLog(
+        QStringLiteral("(Self) closed: kept its own queue over 524288 bytes")));
+    QCOMPARE(watch.stopsAnswered, watch.stopsSent);
+    QVERIFY2(!residentSizeTells || during - before < 16 * 1024,
+             qPrintable(QStringLiteral("VmRSS %1 kB -> %2 kB").arg(before).arg(during)));
+    QVERIFY2(watch.longestRoundTripMs < 1000, QByteArray::number(watch.longestRoundTripMs));
+    qInfo("own answers not read: server round trip max %lld ms; Stops %d/%d answered; VmRSS "
+          "+%lld kB",
+          watch.longestRoundTripMs, watch.stopsAnswered, watch.stopsSent, during - before);
+}
+
+void tst_HemraServerBackPressure::twoNodesFloodEachOther()
+{
+    // Both read: pausing one for the other's queue must not lock them together.
+    auto a = logIn("Ann");
+    auto b = logIn("Ben");
+    QVERIFY(a && b);
+    const QByteArray toBen = "Ann>Ben Data " + QByteArray(1000, 'a');
+    const QByteArray toAnn = "Ben>Ann Data " + QByteArray(1000, 'b');
+    Watch watch;
+    qint64 sentToBen = 0;
+    qint64 sentToAnn = 0;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 4000) {
+        sentToBen += a->topUp(toBen);
+        sentToAnn += b->topUp(toAnn);
+        QTest::qWait(1);
+    }
+    run(500, nullptr, {}, nullptr, &watch);
+    QVERIFY(a->isConnected() && b->isConnected());
+    QTRY_VERIFY_WITH_TIMEOUT(a->socket().bytesToWrite() == 0 && b->socket().bytesToWrite() == 0,
+                             30000);
+    QTRY_COMPARE_WITH_TIMEOUT(b->floodLines(), sentToBen, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(a->floodLines(), sentToAnn, 30000);
+    QVERIFY(a->floodLines() > 1000 && b->floodLines() > 1000);
+    QCOMPARE(m_server->logCount(QStringLiteral("closed")), 0);
+    QCOMPARE(watch.stopsAnswered, watch.stopsSent);
+}
+
+QTEST_GUILESS_MAIN(tst_HemraServerBackPressure)
+#include "tst_hemraserverbackpressure.moc"
