@@ -18,6 +18,7 @@
 class Hemra;
 class Pad;
 class QCloseEvent;
+class QEvent;
 
 // The main window: creates every long-lived part of the program and wires them together.
 class Body : public QFrame, private CommandSender
@@ -58,14 +59,21 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Escape (Stop all) and Ctrl+R (Resume) in every window of the program.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
     void padConnected(QFrame* f);
     void padStatChanged(Pad* p);
     void execInternalCmd(QString cmd, QString prm);
+    // The client's link state and its Er: answers, for the engine's pad feedback.
+    void hemraAnswering(bool answering);
+    void hemraErrorAnswer(QString from, QString command);
 
 private:
     Result sendCommand(const QString& to, const QString& command, Cause cause) override;
+    void wireStopAll();
+    void updateLinkState();
     // The check of `config` in the log panel, after one black line starting with `heading`.
     void logCheck(const ConfigFile& config, const QString& heading);
 
@@ -80,4 +88,6 @@ private:
     AssignTable assignTable;
     SDL3c pump;
     Dispatcher dispatcher;
+    bool linkReady = false;
+    bool linkAnswering = true;
 };
