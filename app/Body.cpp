@@ -278,37 +278,15 @@ void Body::wireStopAll()
         app->installEventFilter(this);
 
     // The pads' lights follow the link; Er: answers rumble the pad that sent the command.
-    connect(client, &Hemra::hemraIsReady, this, [this] {
-        linkReady = true;
-        updateLinkState();
-    });
-    connect(client, &Hemra::hemraIsNotReady, this, [this] {
-        linkReady = false;
-        updateLinkState();
-    });
+    connect(client, &Hemra::hemraIsReady, &dispatcher, [this] { dispatcher.setLinkUp(true); });
+    connect(client, &Hemra::hemraIsNotReady, &dispatcher, [this] { dispatcher.setLinkUp(false); });
     // By name: a client without them is a client that never reports them.
     const QMetaObject* mo = client->metaObject();
     if (mo->indexOfSignal("answeringChanged(bool)") >= 0)
-        connect(client, SIGNAL(answeringChanged(bool)), this, SLOT(hemraAnswering(bool)));
+        connect(client, SIGNAL(answeringChanged(bool)), &dispatcher, SLOT(setLinkAnswering(bool)));
     if (mo->indexOfSignal("errorAnswer(QString,QString)") >= 0)
-        connect(client, SIGNAL(errorAnswer(QString, QString)), this,
-                SLOT(hemraErrorAnswer(QString, QString)));
-}
-
-void Body::hemraAnswering(bool answering)
-{
-    linkAnswering = answering;
-    updateLinkState();
-}
-
-void Body::hemraErrorAnswer(QString from, QString command)
-{
-    dispatcher.commandFailed(from, command);
-}
-
-void Body::updateLinkState()
-{
-    dispatcher.setLinkUp(linkReady && linkAnswering);
+        connect(client, SIGNAL(errorAnswer(QString, QString)), &dispatcher,
+                SLOT(commandFailed(QString, QString)));
 }
 
 bool Body::eventFilter(QObject* watched, QEvent* event)

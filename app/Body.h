@@ -66,14 +66,10 @@ private slots:
     void padConnected(QFrame* f);
     void padStatChanged(Pad* p);
     void execInternalCmd(QString cmd, QString prm);
-    // The client's link state and its Er: answers, for the engine's pad feedback.
-    void hemraAnswering(bool answering);
-    void hemraErrorAnswer(QString from, QString command);
 
 private:
     Result sendCommand(const QString& to, const QString& command, Cause cause) override;
     void wireStopAll();
-    void updateLinkState();
     // The check of `config` in the log panel, after one black line starting with `heading`.
     void logCheck(const ConfigFile& config, const QString& heading);
 
@@ -88,6 +84,4 @@ private:
     AssignTable assignTable;
     SDL3c pump;
     Dispatcher dispatcher;
-    bool linkReady = false;
-    bool linkAnswering = true;
 };

@@ -49,10 +49,7 @@ Dispatcher::Dispatcher(const AssignTable& assigns, ActionSetTable& sets, QObject
     , actionSetTable(sets)
 {
     lease.setSingleShot(true);
-    connect(&lease, &QTimer::timeout, this, [this] {
-        endLock(tr("Lock by %1 ended: its lease of %2 s ran out without a renewal.")
-                    .arg(holder, QString::number(leaseSeconds())));
-    });
+    connect(&lease, &QTimer::timeout, this, &Dispatcher::leaseEnded);
     refusalEnd.setSingleShot(true);
     connect(&refusalEnd, &QTimer::timeout, this, &Dispatcher::expireRefusals);
 }
@@ -572,6 +569,13 @@ void Dispatcher::expireRefusals()
     }
 }
 
+void Dispatcher::leaseEnded()
+{
+    if (!holder.isEmpty())
+        endLock(tr("Lock by %1 ended: its lease of %2 s ran out without a renewal.")
+                    .arg(holder, QString::number(leaseSeconds())));
+}
+
 void Dispatcher::linkDropped()
 {
     if (!holder.isEmpty())
@@ -615,6 +619,14 @@ void Dispatcher::setLinkUp(bool up)
     updateLights();
 }
 
+void Dispatcher::setLinkAnswering(bool answering)
+{
+    if (linkAnswering == answering)
+        return;
+    linkAnswering = answering;
+    updateLights();
+}
+
 void Dispatcher::setFeedback(bool on)
 {
     if (feedbackOn == on)
@@ -648,9 +660,9 @@ void Dispatcher::updateLight(int padId, bool force)
     // The first that applies wins.
     int r = 0, g = 255, b = 0;
     QString text = tr("Light green: ready");
-    if (!linkUp) {
+    if (!linkUp || !linkAnswering) {
         r = 255, g = 0;
-        text = tr("Light red: link down");
+        text = linkUp ? tr("Light red: not answering") : tr("Light red: link down");
     } else if (!holder.isEmpty() || stopped || !armedFor(p)) {
         r = 255, g = 160;
         text = !holder.isEmpty() ? tr("Light amber: locked")

@@ -78,13 +78,19 @@ public:
     bool locksRefused() const { return !refused.isEmpty(); }
     // The program's own link to the server went down: a lock held over it ends.
     void linkDropped();
+    // The lease ran out without a renewal; its timer calls this.
+    void leaseEnded();
     QString lockHolder() const { return holder; }
 
+public slots:
     // An Er: answer from `target` to a command word we sent it: the pad that last sent it
     // rumbles.
     void commandFailed(const QString& target, const QString& command);
-    // Whether commands can reach the server now (logged in and answering); the lights say so.
+    // Whether the link is up (logged in) and answering; the lights show both together.
     void setLinkUp(bool up);
+    void setLinkAnswering(bool answering);
+
+public:
     // Pad_Feedback: off tells the pads nothing (a light already lit is switched off).
     void setFeedback(bool on);
     bool feedback() const { return feedbackOn; }
@@ -213,6 +219,7 @@ private:
 
     bool feedbackOn = true;
     bool linkUp = false;
+    bool linkAnswering = true;
     QSet<int> knownPads;
     struct Light
     {

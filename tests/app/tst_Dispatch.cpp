@@ -44,6 +44,8 @@ private slots:
     void serverKilledWhileHeld();
     void reloadSendsTheNewCommand();
     void reloadRematchesAndRelinks();
+    void stickHeldThroughWalkStaysDead_data();
+    void stickHeldThroughWalkStaysDead();
 };
 
 void tst_Dispatch::pressXSendsShutterCommand()
@@ -493,6 +495,52 @@ void tst_Dispatch::reloadRematchesAndRelinks()
         if (b->name() == QStringLiteral("x"))
             QCOMPARE(b->displayLabel()->text(), QStringLiteral("Y"));
     }
+}
+
+// A stick held at 0.9 through Reload, or Disconnect then Connect: its next reports send
+// nothing; back at rest and moved again, it drives.
+void tst_Dispatch::stickHeldThroughWalkStaysDead_data()
+{
+    QTest::addColumn<QString>("walk");
+    QTest::newRow("Reload") << "reload";
+    QTest::newRow("Disconnect then Connect") << "reconnect";
+}
+
+void tst_Dispatch::stickHeldThroughWalkStaysDead()
+{
+    QFETCH(QString, walk);
+    const QString cfg = QStringLiteral("CONTROLLER C \"*\" \"*\"\nBUTTON B_LX leftx LX\n"
+                                       "ACTION Dr Dr pm16c04-4.ch4 drive\n"
+                                       "ACTION Sp Sp pm16c04-4.ch4 Stop\n"
+                                       "ASSIGN dr C B_LX 1 0.1 Dr\nASSIGN sp C B_LX 0 0 Sp\n");
+    Rig rig;
+    QVERIFY2(rig.up(cfg), qPrintable(rig.server.errorString()));
+    QVERIFY(rig.loggedIn());
+    QVERIFY(rig.moveAxis(SDL_GAMEPAD_AXIS_LEFTX, 29490));
+    QVERIFY(rig.motor.waitForLines(1));
+
+    Hemra& client = rig.body->hemraClient();
+    if (walk == "reload") {
+        QTest::mouseClick(rig.body->form().ReloadConfig, Qt::LeftButton);
+    } else {
+        QTest::mouseClick(client.connectB, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(client.statusL->text() == QStringLiteral("Disconnected"), 10000);
+        QTest::mouseClick(client.connectB, Qt::LeftButton);
+        QVERIFY(rig.loggedIn());
+    }
+    QVERIFY(rig.motor.waitForLines(2));
+    QCOMPARE(rig.motor.lines().at(1), line("Wendelor>pm16c04-4.ch4 Stop"));
+
+    // The jitter of the held stick, then its way back to rest: nothing goes out.
+    QVERIFY(rig.moveAxis(SDL_GAMEPAD_AXIS_LEFTX, 29818));
+    QVERIFY(rig.moveAxis(SDL_GAMEPAD_AXIS_LEFTX, 30146));
+    QVERIFY(rig.moveAxis(SDL_GAMEPAD_AXIS_LEFTX, 0));
+    QVERIFY(rig.moveAxis(SDL_GAMEPAD_AXIS_LEFTX, 16000));
+    QVERIFY(rig.motor.waitForLines(3));
+    QTest::qWait(50);
+    QCOMPARE(rig.motor.lineTexts(),
+             (QStringList{"Wendelor>pm16c04-4.ch4 drive", "Wendelor>pm16c04-4.ch4 Stop",
+                          "Wendelor>pm16c04-4.ch4 drive"}));
 }
 
 QTEST_MAIN(tst_Dispatch)
