@@ -154,9 +154,16 @@ public:
         bool& physical = markerDown[&vp];
         bool next = !physical;
         if (buttonValue(vp, marker) == (next ? 1 : 0)) {
+            // First to what the model shows, seen by SDL in a poll of the pump, then back.
             if (!vp.setButton(SDL_GAMEPAD_BUTTON_TOUCHPAD, next))
                 return false;
             physical = next;
+            SDL_Gamepad* g = SDL_GetGamepadFromID(vp.instanceId());
+            if (!g ||
+                !QTest::qWaitFor(
+                    [&] { return SDL_GetGamepadButton(g, SDL_GAMEPAD_BUTTON_TOUCHPAD) == next; },
+                    10000))
+                return false;
             next = !next;
         }
         if (!vp.setButton(SDL_GAMEPAD_BUTTON_TOUCHPAD, next))
