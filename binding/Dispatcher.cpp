@@ -357,22 +357,34 @@ void Dispatcher::evaluate(PadState* p, const QString& buttonId)
     // is stopped by it, under the sets then active.
     if (!releasing && !atRest)
         kept = {padId, buttonId};
-    fire(fireList, cause);
+    fire(fireList, cause, p, buttonId);
     kept = outerKept;
     currentPad = outerPad;
 }
 
-void Dispatcher::fire(const QList<const Assign*>& fireList, CommandSender::Cause cause)
+void Dispatcher::fire(const QList<const Assign*>& fireList, CommandSender::Cause cause, PadState* p,
+                      const QString& buttonId)
 {
+    const bool press = cause == CommandSender::Cause::Press;
     for (const Assign* a : fireList) {
         for (const Action* action : a->actions()) {
             // Read now: an internal command earlier in this event already counts.
             if (!action->active())
                 continue;
-            if (action->isInternal())
+            if (action->isInternal()) {
                 execInternalCmd(action->target(), action->command());
-            else
-                send(action->target(), action->command(), cause);
+                // A switch that let go of the press itself (the dead-man went with it): what
+                // the press would start now has no release left, so it does not start.
+                if (press && (!accepting(p) || p->elementValue(buttonId) == 0.0)) {
+                    emit log(tr("The rest of the press of %1 is not run: the set switch let go "
+                                "of it; press again.")
+                                 .arg(buttonId),
+                             orange);
+                    return;
+                }
+                continue;
+            }
+            send(action->target(), action->command(), cause);
         }
     }
 }

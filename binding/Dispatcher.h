@@ -173,7 +173,9 @@ private:
     bool rateAllows(PadState* p, const QString& buttonId);
     void endInterval(int padId, const QString& buttonId);
     void evaluate(PadState* p, const QString& buttonId);
-    void fire(const QList<const Assign*>& fireList, CommandSender::Cause cause);
+    // p and buttonId: the element whose change fired the list.
+    void fire(const QList<const Assign*>& fireList, CommandSender::Cause cause, PadState* p,
+              const QString& buttonId);
     bool send(const QString& target, const QString& command, CommandSender::Cause cause,
               QString* reason = nullptr);
     void walkAll();

@@ -339,6 +339,7 @@ private slots:
     void walkLeavesHeldElementsDead();
     void causes();
     void switchingPressKeepsItsRelease();
+    void switchThatDisarmsEndsThePress();
     void rateCapKeepsDeadMovementsDead_data();
     void rateCapKeepsDeadMovementsDead();
     void returnToRestIsNotHeldBack();
@@ -604,6 +605,28 @@ void tst_Dispatcher::switchingPressKeepsItsRelease()
     e.press("B_Y", &e.two);
     e.release("B_U");
     QCOMPARE(e.take(), QStringList());
+}
+
+// A switch lets go of the dead-man too: the pad is no longer armed, the press is let go with
+// everything else, and what it would start after the switch does not start.
+void tst_Dispatcher::switchThatDisarmsEndsThePress()
+{
+    Engine e;
+    QVERIFY(e.up("DEADMAN B_LS\nASSIGN x C B_X 0 1 ToB BOn\nASSIGN xr C B_X 0 0 BOff\n"));
+    e.press("B_LS");
+    e.press("B_U");
+    e.press("B_X");
+    QCOMPARE(e.take(), (QStringList{"m1 on", "m1 stop R"}));
+    QVERIFY2(e.lastLog().startsWith(QStringLiteral("The rest of the press of B_X is not run")),
+             qPrintable(e.lastLog()));
+    QVERIFY(e.sets.find(QStringLiteral("B"))->active());
+    // Its physical release finds nothing held; under B, taken again, U drives m3.
+    e.release("B_X");
+    e.release("B_U");
+    e.release("B_LS");
+    e.press("B_LS");
+    e.press("B_U");
+    QCOMPARE(e.take(), QStringList{"m3 go"});
 }
 
 // With the rate cap, a movement made while input does not count stays dead, and a walk ends

@@ -224,7 +224,6 @@ struct Run
             p->last = id;
             engine->padStatChanged(p);
         }
-        stepPad = -1;
     }
 
     void checkNothingHeld(const char* what)
@@ -336,6 +335,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const qsizetype before = r.link.sent.size();
         const int refusedBefore = r.link.refused;
         bool pressAllowed = false;
+        r.stepPad = -1;
+        r.stepElement.clear();
         const QString node = (b & 0x10) ? QStringLiteral("N") : QStringLiteral("M");
         QString refusal;
         Pad* pad = r.pads.list.isEmpty() ? nullptr : r.pads.list.at((b >> 5) % r.pads.list.size());
@@ -348,7 +349,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             static const char* const names[] = {"B_X", "B_Y", "B_U",  "B_LS",
                                                 "B_U", "B_X", "B_ST", "B_U"};
-            const QString id = QString::fromLatin1(names[(b >> 5) ^ ((b & 3) << 1) & 7]);
+            const QString id = QString::fromLatin1(names[((b >> 5) ^ ((b & 3) << 1)) & 7]);
             const bool toRest = pad->physical.value(id) != 0.0;
             const bool wasArmed = r.armed(pad);
             r.move(pad, id, toRest ? 0.0 : 1.0);
