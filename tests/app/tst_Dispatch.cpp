@@ -44,6 +44,7 @@ private slots:
     void serverKilledWhileHeld();
     void reloadSendsTheNewCommand();
     void reloadRematchesAndRelinks();
+    void switchThenMoveGetsItsStop();
     void stickHeldThroughWalkStaysDead_data();
     void stickHeldThroughWalkStaysDead();
 };
@@ -495,6 +496,32 @@ void tst_Dispatch::reloadRematchesAndRelinks()
         if (b->name() == QStringLiteral("x"))
             QCOMPARE(b->displayLabel()->text(), QStringLiteral("Y"));
     }
+}
+
+// A press that switches sets and then moves: the switch lets go of the rest, the move goes
+// out, and the press's own release stops it under the sets then active.
+void tst_Dispatch::switchThenMoveGetsItsStop()
+{
+    Rig rig;
+    QVERIFY2(rig.up(QStringLiteral("INCLUDE " WENDELOR_SOURCE_DIR "/resources/config.cfg\n"
+                                   "ACTION To4 To4 --Select 4AxSET\n"
+                                   "ASSIGN \"Sw Go\" CTRL3 B_STRT 0 1 To4 Ac105\n"
+                                   "ASSIGN \"Sw Stop\" CTRL3 B_STRT 0 0 Ac107\n")),
+             qPrintable(rig.server.errorString()));
+    QVERIFY(rig.loggedIn());
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QVERIFY(rig.motor.waitForLines(1));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_START));
+    QVERIFY(rig.motor.waitForLines(3));
+    QVERIFY(rig.release(SDL_GAMEPAD_BUTTON_START));
+    QVERIFY(rig.motor.waitForLines(4));
+    QVERIFY(rig.release(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QVERIFY(rig.polled(rig.pad));
+    QTest::qWait(50);
+    QCOMPARE(
+        rig.motor.lineTexts(),
+        (QStringList{"Wendelor>pm16c04-4.ch5 SetValue -60000", "Wendelor>pm16c04-4.ch5 Stop",
+                     "Wendelor>pm16c04-4.ch6 SetValue  60000", "Wendelor>pm16c04-4.ch6 Stop"}));
 }
 
 // A stick held at 0.9 through Reload, or Disconnect then Connect: its next reports send
