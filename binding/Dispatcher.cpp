@@ -13,6 +13,8 @@
 #include "config/Keywords.h"
 #include "config/LineTokenizer.h"
 
+#include <utility>
+
 namespace {
 
 const QColor black(0, 0, 0);
