@@ -11,9 +11,12 @@
 #include "log/LogArea.h"
 
 #include <QCheckBox>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QGridLayout>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QMetaType>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -100,7 +103,7 @@ Body::Body(QWidget* parent, const ConfigFile& config)
     dispatcher.setPadControl(&pump);
     dispatcher.setCommandSender(this);
     connect(&dispatcher, &Dispatcher::log, this, &Body::log);
-    dispatcher.configure(config, buttonTable);
+    dispatcher.configure(config, buttonTable, &actionTable);
 
     // The lock-out that other nodes ask for; the engine decides, the strip shows it.
     client->setLockHandlers(
@@ -115,6 +118,7 @@ Body::Body(QWidget* parent, const ConfigFile& config)
     });
     connect(client->unlockB, &QPushButton::clicked, this, [this] { dispatcher.operatorUnlock(); });
     connect(client, &Hemra::hemraIsNotReady, this, [this] { dispatcher.linkDropped(); });
+    wireStopAll();
 
     // Only a configuration that came from a file has lines to point at.
     if (!config.topFiles().isEmpty())
@@ -205,7 +209,7 @@ void Body::reloadConfig()
     loadBindings(fresh, actionTable, actionSetTable, controllerTable, buttonTable, assignTable);
     pump.rematchPads();
     pump.setPollInterval(Keywords::number(fresh, QLatin1StringView("Poll_Interval")));
-    dispatcher.configure(fresh, buttonTable);
+    dispatcher.configure(fresh, buttonTable, &actionTable);
     for (Pad* p : pump.connectedPads().list())
         dispatcher.padAdded(p);
 
@@ -289,4 +293,71 @@ void Body::padStatChanged(Pad* p)
 void Body::execInternalCmd(QString cmd, QString prm)
 {
     dispatcher.execInternalCmd(cmd, prm);
+}
+
+void Body::wireStopAll()
+{
+    // The strip's controls by object name: the form may come without them.
+    auto* stopButton = client->findChild<QPushButton*>(QStringLiteral("stopAllB"));
+    auto* stoppedLabel = client->findChild<QLabel*>(QStringLiteral("stopL"));
+    auto* allowButton = client->findChild<QPushButton*>(QStringLiteral("allowLocksB"));
+    if (stopButton) {
+        connect(stopButton, &QPushButton::clicked, this, [this] {
+            if (dispatcher.isStopped())
+                dispatcher.resume();
+            else
+                dispatcher.stopAll();
+        });
+    }
+    if (stoppedLabel)
+        stoppedLabel->hide();
+    connect(&dispatcher, &Dispatcher::stoppedChanged, this,
+            [stopButton, stoppedLabel](bool stopped) {
+                if (stopButton)
+                    stopButton->setText(stopped ? tr("Resume") : tr("Stop all"));
+                if (stoppedLabel)
+                    stoppedLabel->setVisible(stopped);
+            });
+    if (allowButton) {
+        allowButton->hide();
+        connect(allowButton, &QPushButton::clicked, this, [this] { dispatcher.allowLocks(); });
+        connect(&dispatcher, &Dispatcher::locksRefusedChanged, allowButton,
+                &QPushButton::setVisible);
+    }
+    // Before any widget sees the key, so a focused line edit or a binding window cannot keep
+    // Escape from stopping everything.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->installEventFilter(this);
+
+    // The pads' lights follow the link; Er: answers rumble the pad that sent the command.
+    connect(client, &Hemra::hemraIsReady, &dispatcher, [this] { dispatcher.setLinkUp(true); });
+    connect(client, &Hemra::hemraIsNotReady, &dispatcher, [this] { dispatcher.setLinkUp(false); });
+    // By name: a client without them is a client that never reports them.
+    const QMetaObject* mo = client->metaObject();
+    if (mo->indexOfSignal("answeringChanged(bool)") >= 0)
+        connect(client, SIGNAL(answeringChanged(bool)), &dispatcher, SLOT(setLinkAnswering(bool)));
+    if (mo->indexOfSignal("errorAnswer(QString,QString)") >= 0)
+        connect(client, SIGNAL(errorAnswer(QString, QString)), &dispatcher,
+                SLOT(commandFailed(QString, QString)));
+}
+
+bool Body::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        const Qt::KeyboardModifiers mods =
+            key->modifiers() & ~(Qt::KeypadModifier | Qt::GroupSwitchModifier);
+        // A held Escape repeats: one Stop all per press is enough.
+        if (key->key() == Qt::Key_Escape && mods == Qt::NoModifier) {
+            if (!key->isAutoRepeat())
+                dispatcher.stopAll();
+            return true;
+        }
+        if (key->key() == Qt::Key_R && mods == Qt::ControlModifier) {
+            if (!key->isAutoRepeat())
+                dispatcher.resume();
+            return true;
+        }
+    }
+    return QFrame::eventFilter(watched, event);
 }

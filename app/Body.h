@@ -18,6 +18,7 @@
 class Hemra;
 class Pad;
 class QCloseEvent;
+class QEvent;
 
 // The main window: creates every long-lived part of the program and wires them together.
 class Body : public QFrame, private CommandSender
@@ -58,6 +59,8 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Escape (Stop all) and Ctrl+R (Resume) in every window of the program.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
     void padConnected(QFrame* f);
@@ -66,6 +69,7 @@ private slots:
 
 private:
     Result sendCommand(const QString& to, const QString& command, Cause cause) override;
+    void wireStopAll();
     // The check of `config` in the log panel, after one black line starting with `heading`.
     void logCheck(const ConfigFile& config, const QString& heading);
     // Log_File, Log_Sent, Log_File_Max and Log_File_Keep, at start and on Reload.

@@ -15,6 +15,9 @@ public:
 
     // What fired the command. A release's command (a Stop) is still written while the link
     // is not answering, since a late Stop beats none; a press's is not.
+    // Release: a change of the element to rest (a button released, an axis at exactly 0),
+    // everything a release walk lets go, and Stop all's actions. An axis moving toward rest
+    // but not there still drives, so its commands are a press's.
     enum class Cause
     {
         Press,

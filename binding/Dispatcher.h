@@ -9,12 +9,14 @@
 #include <QString>
 #include <QTimer>
 
+#include "binding/CommandSender.h"
+
 class Action;
 class ActionSetTable;
+class ActionTable;
 class Assign;
 class AssignTable;
 class ButtonTable;
-class CommandSender;
 class ConfigFile;
 class PadControl;
 class PadState;
@@ -22,7 +24,15 @@ class PadState;
 // The assign engine and its safety rules: collects and fires the assigns a pad change
 // triggers, lets go of everything held before a set switch, reports every command as sent or
 // not sent, and keeps the operator controls: the dead-man element, the lock-out that another
-// node holds on a lease, and the axis rate cap.
+// node holds on a lease, the axis rate cap and Stop all. It also decides what each pad is
+// told: a rumble for a failure, a light for the state.
+//
+// Dead elements. An element the engine let go (a release walk) or ignored (moved while input
+// did not count) stays dead until it is back at rest: its changes fire nothing and it counts
+// as at rest in every condition. A walk releases a button in the pad's model, so the button's
+// physical release comes as no change and its next change is a new press; an axis walked to 0
+// in the model still reports the stick's next value, so a walked axis is dead until a report
+// of exactly 0.
 class Dispatcher : public QObject
 {
     Q_OBJECT
@@ -34,11 +44,14 @@ public:
     void setPadControl(PadControl* control) { pads = control; }
     void setCommandSender(CommandSender* sender) { link = sender; }
 
-    // DEADMAN, Lock_Lease and Axis_Rate_Limit; the buttons give the dead-man's display name.
-    // Called again on a reload: the per-pad state starts afresh, a lock is kept.
-    void configure(const ConfigFile& config, const ButtonTable& buttons);
+    // DEADMAN, Lock_Lease, Axis_Rate_Limit, STOP_ALL (its ids looked up in `actions`),
+    // STOP_ALL_BUTTON and Pad_Feedback; the buttons give the dead-man's display name.
+    // Called again on a reload: arming and rate intervals start afresh; a lock, a stop, the
+    // refused lockers and the dead elements are kept.
+    void configure(const ConfigFile& config, const ButtonTable& buttons,
+                   const ActionTable* actions = nullptr);
 
-    // A pad came: its frame shows whether it is armed.
+    // A pad came: its frame shows whether it is armed, its light the state.
     void padAdded(PadState* p);
     // One reported change of pad p.
     void padStatChanged(PadState* p);
@@ -47,23 +60,55 @@ public:
     // Releases every held element of every pad through the release path.
     void releaseAllHeld();
 
+    // Stop all: releases everything held, sends every STOP_ALL action whatever the flags say,
+    // logs what went out, then ignores gamepad input until resume(). Again while stopped: the
+    // same once more, still stopped.
+    void stopAll();
+    void resume();
+    bool isStopped() const { return stopped; }
+
     // The lock-out. lock() and unlock() answer another node's request: false refuses, with
     // the reason in refusal.
     bool lock(const QString& node, const QString& reason, QString& refusal);
     bool unlock(const QString& node, QString& refusal);
+    // The operator's Unlock: the lock ends and its node's next Locks are refused until
+    // allowLocks(), or until a lease passes without a Lock from it.
     void operatorUnlock();
+    void allowLocks();
+    bool locksRefused() const { return !refused.isEmpty(); }
     // The program's own link to the server went down: a lock held over it ends.
     void linkDropped();
+    // The lease ran out without a renewal; its timer calls this.
+    void leaseEnded();
     QString lockHolder() const { return holder; }
+
+public slots:
+    // An Er: answer from `target` to a command word we sent it: the pad that last sent it
+    // rumbles.
+    void commandFailed(const QString& target, const QString& command);
+    // Whether the link is up (logged in) and answering; the lights show both together.
+    void setLinkUp(bool up);
+    void setLinkAnswering(bool answering);
+
+public:
+    // Pad_Feedback: off tells the pads nothing (a light already lit is switched off).
+    void setFeedback(bool on);
+    bool feedback() const { return feedbackOn; }
 
     bool isReleasing() const { return releasing; }
     int axisRateLimit() const { return rateMs; }
     double leaseSeconds() const { return leaseMs / 1000.0; }
 
+    // How long a pad rumbles for one event.
+    static constexpr int rumbleMs = 200;
+
 signals:
     void log(QString msg, QColor c);
     // The node holding the lock; empty when the gamepads are free.
     void lockChanged(QString holder);
+    void stoppedChanged(bool stopped);
+    // True while a node's Locks are refused after the operator's Unlock.
+    void locksRefusedChanged(bool refused);
 
 private:
     struct Deadman
@@ -99,34 +144,94 @@ private:
         QElapsedTimer sinceEvaluation;
         QTimer* timer = nullptr;
     };
+    struct StopAction
+    {
+        QString id, target, command;
+        bool internal = false;
+    };
+    // The element whose press runs a set switch: the switch lets go of everything else.
+    struct Kept
+    {
+        int padId = -1;
+        QString buttonId;
+    };
+    struct Sender
+    {
+        int padId = -1;
+        quint64 serial = 0;
+    };
 
     const Deadman* deadmanFor(const QString& controllerId) const;
     // True when this change was the dead-man letting go, which it has handled.
     bool updateArming(PadState* p, const QString& changedId);
     bool accepting(PadState* p) const;
+    bool isDead(int padId, const QString& buttonId) const;
+    // True when the change counts for nothing: the element is dead (its return to rest frees
+    // it) or, with checkAccepting, input does not count now (the element becomes dead).
+    bool settleDead(PadState* p, const QString& buttonId, bool checkAccepting = true);
     // False when the rate cap holds this axis change back for later.
     bool rateAllows(PadState* p, const QString& buttonId);
+    void endInterval(int padId, const QString& buttonId);
     void evaluate(PadState* p, const QString& buttonId);
-    void fire(const QList<const Assign*>& fireList);
-    void send(const Action& action);
+    // p and buttonId: the element whose change fired the list.
+    void fire(const QList<const Assign*>& fireList, CommandSender::Cause cause, PadState* p,
+              const QString& buttonId);
+    bool send(const QString& target, const QString& command, CommandSender::Cause cause,
+              QString* reason = nullptr);
+    void walkAll();
     void endLock(const QString& why);
     void forgetGonePads();
+    void expireRefusals();
+
+    // Pad feedback.
+    bool armedFor(PadState* p) const;
+    void updateLight(int padId, bool force = false);
+    void updateLights();
+    void rumble(int padId, const QString& why);
+    void rumbleAll(const QString& why);
+    void noteSender(const QString& target, const QString& command);
 
     const AssignTable& assignTable;
     ActionSetTable& actionSetTable;
     PadControl* pads = nullptr;
     CommandSender* link = nullptr;
     bool releasing = false;
+    Kept kept;
 
     QList<Deadman> deadmen;
     QHash<int, bool> armed;
     // Elements that moved while their pad did not accept input: ignored until back at rest.
     QHash<int, QSet<QString>> swallowed;
+    // Axes a walk let go while deflected: ignored until a report of rest.
+    QHash<int, QSet<QString>> walked;
 
     QString holder;
     QTimer lease;
     int leaseMs = 30 * 1000;
+    // Nodes the operator unlocked, with the time since their last Lock.
+    QHash<QString, QElapsedTimer> refused;
+    QTimer refusalEnd;
 
     int rateMs = 0;
     QHash<QString, AxisSlot> axisSlots;
+
+    bool stopped = false;
+    QList<StopAction> stopActions;
+    QString stopButtonId;
+
+    bool feedbackOn = true;
+    bool linkUp = false;
+    bool linkAnswering = true;
+    QSet<int> knownPads;
+    struct Light
+    {
+        int colour = -1; // 0xRRGGBB
+        QString text;
+    };
+    QHash<int, Light> lightShown; // per pad: what its light was last told
+    // The pad whose change is being evaluated; -1 outside an evaluation.
+    int currentPad = -1;
+    // Per target and command word, the pad that last sent it; bounded.
+    QHash<QString, Sender> lastSender;
+    quint64 sendSerial = 0;
 };

@@ -1,5 +1,7 @@
 #include "gamepad/SDL3c.h"
 
+#include "binding/ButtonDef.h"
+
 #include "gamepad/Axis.h"
 #include "gamepad/Button.h"
 #include "gamepad/Pad.h"
@@ -136,6 +138,17 @@ void SDL3c::releaseAll()
     }
 }
 
+void SDL3c::releaseAllBut(int padId, const QString& buttonId)
+{
+    QList<int> ids;
+    for (const Pad* p : pads.list())
+        ids.append(p->instanceId());
+    for (int id : ids) {
+        if (Pad* p = pads.findPad(id))
+            releasePad(p, id == padId ? buttonId : QString());
+    }
+}
+
 void SDL3c::releasePad(int padId)
 {
     if (Pad* p = pads.findPad(padId))
@@ -158,16 +171,23 @@ PadState* SDL3c::padState(int padId) const
     return pads.findPad(padId);
 }
 
-void SDL3c::releasePad(Pad* p)
+void SDL3c::releasePad(Pad* p, const QString& keepButtonId)
 {
     const int which = p->instanceId();
+    auto kept = [&keepButtonId](const Elem* e) {
+        return !keepButtonId.isEmpty() && e->buttonDef() && e->buttonDef()->id() == keepButtonId;
+    };
     for (const Button* b : p->buttons()) {
+        if (kept(b))
+            continue;
         if (pads.setButton(which, b->id(), false)) {
             emit buttonChanged();
             emit statChanged(pads.findPad(which));
         }
     }
     for (const Axis* a : p->axes()) {
+        if (kept(a))
+            continue;
         if (pads.setAxis(which, a->id(), 0.0)) {
             emit axisChanged();
             emit statChanged(pads.findPad(which));

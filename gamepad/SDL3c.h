@@ -42,6 +42,7 @@ public:
     // Reports every held button as released and every deflected axis as centred, through the
     // same signals as a real change, so that release actions go out before shut-down.
     void releaseAll() override;
+    void releaseAllBut(int padId, const QString& buttonId) override;
     // The same for one pad; an unknown id does nothing.
     void releasePad(int padId) override;
     PadState* padState(int padId) const override;
@@ -78,7 +79,8 @@ private slots:
     void procSDLEvents();
 
 private:
-    void releasePad(Pad* p);
+    // Every held element of p, except the one linked to keepButtonId.
+    void releasePad(Pad* p, const QString& keepButtonId = QString());
 
     QTimer* timer = nullptr;
     bool sdlUp = false;

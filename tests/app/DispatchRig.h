@@ -16,6 +16,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -45,6 +46,7 @@ public:
     QList<QPair<QString, QColor>> logged;
     QList<qint64> loggedAt; // milliseconds since up(), one per logged line
     QElapsedTimer clock;
+    QHash<const VirtualGamepad*, bool> markerDown; // the marker button as the test set it
 
     // The colour of the last log line with exactly this text; invalid when none.
     QColor colourOf(const QString& text) const
@@ -147,9 +149,27 @@ public:
     {
         const QString marker =
             QString::fromUtf8(SDL_GetGamepadStringForButton(SDL_GAMEPAD_BUTTON_TOUCHPAD));
-        const bool down = buttonValue(vp, marker) != 1;
-        return vp.setButton(SDL_GAMEPAD_BUTTON_TOUCHPAD, down) &&
-               QTest::qWaitFor([&] { return buttonValue(vp, marker) == (down ? 1 : 0); }, 10000);
+        // The marker's physical state is ours; the model may differ from it after a walk let
+        // go of the marker, and then a change to what the model shows reports nothing.
+        bool& physical = markerDown[&vp];
+        bool next = !physical;
+        if (buttonValue(vp, marker) == (next ? 1 : 0)) {
+            // First to what the model shows, seen by SDL in a poll of the pump, then back.
+            if (!vp.setButton(SDL_GAMEPAD_BUTTON_TOUCHPAD, next))
+                return false;
+            physical = next;
+            SDL_Gamepad* g = SDL_GetGamepadFromID(vp.instanceId());
+            if (!g ||
+                !QTest::qWaitFor(
+                    [&] { return SDL_GetGamepadButton(g, SDL_GAMEPAD_BUTTON_TOUCHPAD) == next; },
+                    10000))
+                return false;
+            next = !next;
+        }
+        if (!vp.setButton(SDL_GAMEPAD_BUTTON_TOUCHPAD, next))
+            return false;
+        physical = next;
+        return QTest::qWaitFor([&] { return buttonValue(vp, marker) == (next ? 1 : 0); }, 10000);
     }
     bool release(SDL_GamepadButton b, VirtualGamepad* on = nullptr) { return press(b, false, on); }
     bool moveAxis(SDL_GamepadAxis a, Sint16 raw)

@@ -44,6 +44,9 @@ private slots:
     void serverKilledWhileHeld();
     void reloadSendsTheNewCommand();
     void reloadRematchesAndRelinks();
+    void switchThenMoveGetsItsStop();
+    void stickHeldThroughWalkStaysDead_data();
+    void stickHeldThroughWalkStaysDead();
 };
 
 void tst_Dispatch::pressXSendsShutterCommand()
@@ -493,6 +496,78 @@ void tst_Dispatch::reloadRematchesAndRelinks()
         if (b->name() == QStringLiteral("x"))
             QCOMPARE(b->displayLabel()->text(), QStringLiteral("Y"));
     }
+}
+
+// A press that switches sets and then moves: the switch lets go of the rest, the move goes
+// out, and the press's own release stops it under the sets then active.
+void tst_Dispatch::switchThenMoveGetsItsStop()
+{
+    Rig rig;
+    QVERIFY2(rig.up(QStringLiteral("INCLUDE " WENDELOR_SOURCE_DIR "/resources/config.cfg\n"
+                                   "ACTION To4 To4 --Select 4AxSET\n"
+                                   "ASSIGN \"Sw Go\" CTRL3 B_STRT 0 1 To4 Ac105\n"
+                                   "ASSIGN \"Sw Stop\" CTRL3 B_STRT 0 0 Ac107\n")),
+             qPrintable(rig.server.errorString()));
+    QVERIFY(rig.loggedIn());
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QVERIFY(rig.motor.waitForLines(1));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_START));
+    QVERIFY(rig.motor.waitForLines(3));
+    QVERIFY(rig.release(SDL_GAMEPAD_BUTTON_START));
+    QVERIFY(rig.motor.waitForLines(4));
+    QVERIFY(rig.release(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QVERIFY(rig.polled(rig.pad));
+    QTest::qWait(50);
+    QCOMPARE(
+        rig.motor.lineTexts(),
+        (QStringList{"Wendelor>pm16c04-4.ch5 SetValue -60000", "Wendelor>pm16c04-4.ch5 Stop",
+                     "Wendelor>pm16c04-4.ch6 SetValue  60000", "Wendelor>pm16c04-4.ch6 Stop"}));
+}
+
+// A stick held at 0.9 through Reload, or Disconnect then Connect: its next reports send
+// nothing; back at rest and moved again, it drives.
+void tst_Dispatch::stickHeldThroughWalkStaysDead_data()
+{
+    QTest::addColumn<QString>("walk");
+    QTest::newRow("Reload") << "reload";
+    QTest::newRow("Disconnect then Connect") << "reconnect";
+}
+
+void tst_Dispatch::stickHeldThroughWalkStaysDead()
+{
+    QFETCH(QString, walk);
+    const QString cfg = QStringLiteral("CONTROLLER C \"*\" \"*\"\nBUTTON B_LX leftx LX\n"
+                                       "ACTION Dr Dr pm16c04-4.ch4 drive\n"
+                                       "ACTION Sp Sp pm16c04-4.ch4 Stop\n"
+                                       "ASSIGN dr C B_LX 1 0.1 Dr\nASSIGN sp C B_LX 0 0 Sp\n");
+    Rig rig;
+    QVERIFY2(rig.up(cfg), qPrintable(rig.server.errorString()));
+    QVERIFY(rig.loggedIn());
+    QVERIFY(rig.moveAxis(SDL_GAMEPAD_AXIS_LEFTX, 29490));
+    QVERIFY(rig.motor.waitForLines(1));
+
+    Hemra& client = rig.body->hemraClient();
+    if (walk == "reload") {
+        QTest::mouseClick(rig.body->form().ReloadConfig, Qt::LeftButton);
+    } else {
+        QTest::mouseClick(client.connectB, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(client.statusL->text() == QStringLiteral("Disconnected"), 10000);
+        QTest::mouseClick(client.connectB, Qt::LeftButton);
+        QVERIFY(rig.loggedIn());
+    }
+    QVERIFY(rig.motor.waitForLines(2));
+    QCOMPARE(rig.motor.lines().at(1), line("Wendelor>pm16c04-4.ch4 Stop"));
+
+    // The jitter of the held stick, then its way back to rest: nothing goes out.
+    QVERIFY(rig.moveAxis(SDL_GAMEPAD_AXIS_LEFTX, 29818));
+    QVERIFY(rig.moveAxis(SDL_GAMEPAD_AXIS_LEFTX, 30146));
+    QVERIFY(rig.moveAxis(SDL_GAMEPAD_AXIS_LEFTX, 0));
+    QVERIFY(rig.moveAxis(SDL_GAMEPAD_AXIS_LEFTX, 16000));
+    QVERIFY(rig.motor.waitForLines(3));
+    QTest::qWait(50);
+    QCOMPARE(rig.motor.lineTexts(),
+             (QStringList{"Wendelor>pm16c04-4.ch4 drive", "Wendelor>pm16c04-4.ch4 Stop",
+                          "Wendelor>pm16c04-4.ch4 drive"}));
 }
 
 QTEST_MAIN(tst_Dispatch)

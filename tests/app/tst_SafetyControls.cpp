@@ -1,5 +1,6 @@
 #include "DispatchRig.h"
 
+#include <QLineEdit>
 #include <QPushButton>
 
 namespace {
@@ -33,6 +34,9 @@ private slots:
     void unrenewedLeaseEnds();
     void rateCap_data();
     void rateCap();
+    void stopAll_data();
+    void stopAll();
+    void operatorUnlockRefusesThatNode();
 };
 
 void tst_SafetyControls::deadman()
@@ -268,6 +272,145 @@ void tst_SafetyControls::rateCap()
             QCOMPARE(lines.at(lines.size() - 2), far);
     }
     QCOMPARE(rig.motor.lineTexts().last(), QStringLiteral("Wendelor>pm16c04-4.ch4 Stop"));
+}
+
+// Stop all from the strip's button, from Escape (in the main window, in a focused line edit,
+// in a binding window) and from a pad element: what is held is released first, every
+// STOP_ALL action reaches its node (one of the inactive set too), input is ignored until
+// Resume, and an element held across Resume stays dead until at rest.
+void tst_SafetyControls::stopAll_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("resumeBy");
+    QTest::newRow("button") << "button"
+                            << "button";
+    QTest::newRow("Escape") << "escape"
+                            << "ctrl+r";
+    QTest::newRow("Escape in a line edit") << "lineedit"
+                                           << "ctrl+r";
+    QTest::newRow("Escape in a binding window") << "panel"
+                                                << "button";
+    QTest::newRow("pad element") << "pad"
+                                 << "ctrl+r";
+}
+
+void tst_SafetyControls::stopAll()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, resumeBy);
+    Rig rig;
+    // Ac007 and Ac010 stop ch5 and ch4; Ac107 (ch6) belongs to the inactive 4AxSET.
+    QVERIFY2(rig.up(sample + "STOP_ALL Ac007 Ac010\nSTOP_ALL Ac107\nSTOP_ALL_BUTTON B_STRT\n"),
+             qPrintable(rig.server.errorString()));
+    QVERIFY(rig.loggedIn());
+    Hemra& strip = rig.body->hemraClient();
+    auto* stopButton = strip.findChild<QPushButton*>(QStringLiteral("stopAllB"));
+    auto* stoppedLabel = strip.findChild<QLabel*>(QStringLiteral("stopL"));
+    if ((from == "button" || resumeBy == "button") && !stopButton)
+        QSKIP("the strip has no Stop all button in this build");
+
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QVERIFY(rig.motor.waitForLines(1));
+
+    if (from == "button") {
+        QTest::mouseClick(stopButton, Qt::LeftButton);
+    } else if (from == "escape") {
+        QTest::keyClick(rig.body.get(), Qt::Key_Escape);
+    } else if (from == "lineedit") {
+        rig.body->show();
+        strip.hostLE->setFocus();
+        QTest::keyClick(strip.hostLE, Qt::Key_Escape);
+    } else if (from == "panel") {
+        QFrame& panel = rig.body->assigns().panel();
+        panel.show();
+        QTest::keyClick(&panel, Qt::Key_Escape);
+        panel.hide();
+    } else {
+        QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_START));
+    }
+    QVERIFY(rig.motor.waitForLines(5));
+    QCOMPARE(linesOf(rig.motor),
+             (QStringList{"Wendelor>pm16c04-4.ch5 SetValue -60000", "Wendelor>pm16c04-4.ch5 Stop",
+                          "Wendelor>pm16c04-4.ch5 Stop", "Wendelor>pm16c04-4.ch4 Stop",
+                          "Wendelor>pm16c04-4.ch6 Stop"}));
+    QVERIFY(rig.body->engine().isStopped());
+    const auto& last = rig.logged.last();
+    QVERIFY2(last.first.startsWith(QStringLiteral("Stop all: everything held released; sent: "
+                                                  "pm16c04-4.ch5 Stop, pm16c04-4.ch4 Stop, "
+                                                  "pm16c04-4.ch6 Stop")),
+             qPrintable(last.first));
+    QCOMPARE(last.second, QColor(230, 120, 0));
+    if (stopButton)
+        QCOMPARE(stopButton->text(), QStringLiteral("Resume"));
+    if (stoppedLabel)
+        QVERIFY(!stoppedLabel->isHidden());
+
+    // Ignored while stopped: the press of X never reaches the shutter.
+    QVERIFY(rig.release(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_WEST));
+    if (from == "pad")
+        QVERIFY(rig.release(SDL_GAMEPAD_BUTTON_START));
+
+    if (resumeBy == "button")
+        QTest::mouseClick(stopButton, Qt::LeftButton);
+    else
+        QTest::keyClick(rig.body.get(), Qt::Key_R, Qt::ControlModifier);
+    QVERIFY(!rig.body->engine().isStopped());
+    if (stopButton)
+        QCOMPARE(stopButton->text(), QStringLiteral("Stop all"));
+    if (stoppedLabel)
+        QVERIFY(stoppedLabel->isHidden());
+
+    // Held across Resume: their releases fire nothing; a new press drives.
+    QVERIFY(rig.release(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QVERIFY(rig.release(SDL_GAMEPAD_BUTTON_WEST));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_NORTH));
+    QCOMPARE(rig.shutter.waitForLine("SetValue"), line("Wendelor>Shutter SetValue 0"));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QVERIFY(rig.motor.waitForLines(6));
+    QTest::qWait(50);
+    QCOMPARE(rig.motor.lines().size(), 6);
+    QCOMPARE(rig.motor.lines().last(), line("Wendelor>pm16c04-4.ch5 SetValue -60000"));
+    QCOMPARE(linesOf(rig.shutter), QStringList{"Wendelor>Shutter SetValue 0"});
+}
+
+// A node the operator unlocked is answered "Er: The operator took over." until Allow locks.
+void tst_SafetyControls::operatorUnlockRefusesThatNode()
+{
+    Rig rig;
+    TestNode scanner(QStringLiteral("Scanner"));
+    QVERIFY2(rig.up(sample), qPrintable(rig.server.errorString()));
+    QVERIFY(rig.join(scanner));
+    QVERIFY(rig.loggedIn());
+    Hemra& strip = rig.body->hemraClient();
+    auto* allow = strip.findChild<QPushButton*>(QStringLiteral("allowLocksB"));
+    if (allow)
+        QVERIFY(allow->isHidden());
+    scanner.send(QStringLiteral("Wendelor"), QStringLiteral("Lock"));
+    QCOMPARE(scanner.waitForLine("@Lock"), line("Wendelor>Scanner @Lock Ok:"));
+    QTest::mouseClick(strip.unlockB, Qt::LeftButton);
+    QCOMPARE(rig.body->engine().lockHolder(), QString());
+    if (allow)
+        QVERIFY(!allow->isHidden());
+
+    scanner.send(QStringLiteral("Wendelor"), QStringLiteral("Lock"));
+    QVERIFY(scanner.waitForLines(2));
+    QCOMPARE(scanner.lines().last(), line("Wendelor>Scanner @Lock Er: The operator took over."));
+    QCOMPARE(rig.body->engine().lockHolder(), QString());
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_WEST));
+    QCOMPARE(rig.shutter.waitForLine("SetValue"), line("Wendelor>Shutter SetValue 1"));
+
+    if (allow)
+        QTest::mouseClick(allow, Qt::LeftButton);
+    else
+        rig.body->engine().allowLocks();
+    if (allow)
+        QVERIFY(allow->isHidden());
+    scanner.send(QStringLiteral("Wendelor"), QStringLiteral("Lock"));
+    QVERIFY(scanner.waitForLines(3));
+    QCOMPARE(scanner.lines().last(), line("Wendelor>Scanner @Lock Ok:"));
+    QCOMPARE(rig.body->engine().lockHolder(), QStringLiteral("Scanner"));
 }
 
 QTEST_MAIN(tst_SafetyControls)
