@@ -47,6 +47,8 @@ public:
     QList<qint64> loggedAt; // milliseconds since up(), one per logged line
     QElapsedTimer clock;
     QHash<const VirtualGamepad*, bool> markerDown; // the marker button as the test set it
+    // Set before up(): the pad gets a rumble motor and a light that record into it.
+    VirtualGamepad::Feedback* feedback = nullptr;
 
     // The colour of the last log line with exactly this text; invalid when none.
     QColor colourOf(const QString& text) const
@@ -99,7 +101,7 @@ public:
                              logged.append({msg, c});
                              loggedAt.append(clock.elapsed());
                          });
-        return pad.attach("Test Pad") &&
+        return (feedback ? pad.attachWithFeedback("Test Pad", feedback) : pad.attach("Test Pad")) &&
                QTest::qWaitFor([&] { return firstPad() != nullptr; }, 10000);
     }
 
