@@ -190,7 +190,7 @@ void tst_HemraServer::serverGoesAway()
     QVERIFY(server->stop());
     QTRY_COMPARE_WITH_TIMEOUT(rec->notReady, 1, timeout);
     QVERIFY(!hemra->isConnected());
-    QCOMPARE(hemra->connectB->text(), QStringLiteral("Connect"));
+    QCOMPARE(hemra->connectB->text(), QStringLiteral("Cancel reconnect"));
     const qsizetype before = rec->logs.size();
     QCOMPARE(rec->logTexts().mid(before - 2),
              QStringList({"Disconnected from Hemra", "Connecting to Hemra again in 1 s."}));
