@@ -76,6 +76,7 @@ Body::Body(QWidget* parent, const ConfigFile& config)
     const int reconnectMax =
         Keywords::number(config, QLatin1StringView("HEMRA_Reconnect"), &reconnectRejected);
     client->setReconnectMax(reconnectMax);
+    client->setHeartbeat(Keywords::number(config, QLatin1StringView("HEMRA_Heartbeat")));
     if (reconnectRejected) {
         const Keywords::Entry* k = Keywords::find(QLatin1StringView("HEMRA_Reconnect"));
         emit log(QStringLiteral("HEMRA_Reconnect [%1] is not a number of seconds from %2 to %3: "
@@ -175,6 +176,7 @@ void Body::reloadConfig()
     loadBindings(fresh, actionTable, actionSetTable, controllerTable, buttonTable, assignTable);
     pump.rematchPads();
     pump.setPollInterval(Keywords::number(fresh, QLatin1StringView("Poll_Interval")));
+    client->setHeartbeat(Keywords::number(fresh, QLatin1StringView("HEMRA_Heartbeat")));
     dispatcher.configure(fresh, buttonTable);
     for (Pad* p : pump.connectedPads().list())
         dispatcher.padAdded(p);

@@ -560,21 +560,24 @@ void HemraConnection::trimQueue()
 
 void HemraConnection::reportDropped()
 {
-    qsizetype count = 0;
-    QStringList shown;
+    // The first and the last few: the last are the newest, often the Stops of a release.
+    QStringList all;
     for (const Queued& q : queue) {
-        if (!q.command)
-            continue;
-        ++count;
-        if (shown.size() < 5)
-            shown << excerpt(q.line);
+        if (q.command)
+            all << q.line;
     }
     queue.clear();
+    const qsizetype count = all.size();
     if (count == 0)
         return;
-    QString which = shown.join(QStringLiteral(", "));
-    if (count > shown.size())
-        which += tr(" and %1 more").arg(count - shown.size());
+    QStringList shown;
+    for (qsizetype i = 0; i < count; ++i) {
+        if (i < 3 || i >= count - 2)
+            shown << excerpt(all.at(i));
+        else if (i == 3)
+            shown << tr("(%1 more)").arg(count - 5);
+    }
+    const QString which = shown.join(QStringLiteral(", "));
     emit log(tr("%1 queued command(s) dropped, not sent: %2").arg(count).arg(which),
              QColor(Qt::red));
 }

@@ -366,8 +366,8 @@ void tst_HemraLogin::stripFollowsState()
     peer->closeClient();
     QTRY_COMPARE_WITH_TIMEOUT(rec->notReady, 1, 20000);
     // A reconnection is pending: the button cancels it, and says so.
-    checkLook(*hemra, "Disconnected", "background-color: rgb(176, 192, 192);",
-              "Cancel reconnect", "background-color: rgb(96, 255, 181);");
+    checkLook(*hemra, "Disconnected", "background-color: rgb(176, 192, 192);", "Cancel reconnect",
+              "background-color: rgb(96, 255, 181);");
     QCOMPARE(hemra->pendingReconnect(), 1);
     hemra->connectB->click();
     QCOMPARE(hemra->pendingReconnect(), 0);
