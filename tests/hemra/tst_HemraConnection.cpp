@@ -367,7 +367,7 @@ void tst_HemraConnection::floodReadInSlices()
     QFETCH(QByteArray, line);
     HemraLink link;
     QVERIFY(link.dir->isValid());
-    FloodPeer flood(line, 300000);
+    FloodPeer flood(line, 1000000);
     QVERIFY(flood.listen());
     flood.start();
     link.hemra->hostLE->setText(QStringLiteral("127.0.0.1"));
@@ -388,11 +388,13 @@ void tst_HemraConnection::floodReadInSlices()
     PauseMeter pauses;
     QElapsedTimer spent;
     spent.start();
+    QTest::qWait(50);
+    QVERIFY(link.hemra->isConnected());
+    QVERIFY(link.hemra->sendCmd(QString(), QStringLiteral("M1"), QStringLiteral("Stop"), true));
     QTRY_VERIFY_WITH_TIMEOUT(flood.finished() || spent.elapsed() > 3000, 20000);
     // What the peer wrote is still being read: the pauses are watched for a while more.
-    QTest::qWait(1500);
-    QVERIFY(link.hemra->sendCmd(QString(), QStringLiteral("M1"), QStringLiteral("Stop"), true));
-    QVERIFY(link.hemra->isConnected());
+    QTest::qWait(1000);
+    QVERIFY(!flood.closedByClient());
     QVERIFY2(pauses.longestMs() < 50, qPrintable(QString::number(pauses.longestMs())));
     // Nothing of it reaches the panel.
     QVERIFY2(panel <= 2, qPrintable(QString::number(panel)));

@@ -307,6 +307,9 @@ void tst_HemraServer::keepAliveOnTheSocket()
     QCOMPARE(option(IPPROTO_TCP, TCP_KEEPIDLE), 10);
     QCOMPARE(option(IPPROTO_TCP, TCP_KEEPINTVL), 2);
     QCOMPARE(option(IPPROTO_TCP, TCP_KEEPCNT), 3);
+    // Keep-alive sends no probe while our lines wait for an acknowledgement: unacknowledged
+    // data ends the connection after 20 s too.
+    QCOMPARE(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 20000);
 }
 
 void tst_HemraServer::startedBeforeTheServer()
