@@ -90,14 +90,14 @@ void tst_HemraConnection::outputCapDropsQueued()
     // Bounded: 1 MiB of 100-byte lines is about 10 000 of them.
     const QString pad(90, u'x');
     int written = 0;
-    bool refused = false;
-    for (int i = 0; i < 100000 && !refused; ++i) {
+    int crossing = -1;
+    for (int i = 0; i < 100000 && crossing < 0; ++i) {
         if (link.hemra->sendCmd(QString(), QStringLiteral("M%1").arg(i), pad))
             ++written;
         else
-            refused = true;
+            crossing = i;
     }
-    QVERIFY(refused);
+    QCOMPARE(crossing, written);
     // The line that crossed the cap is not reported as written, and nothing after it.
     QVERIFY(!link.hemra->isConnected());
     QVERIFY(!link.hemra->sendCmd(QString(), QStringLiteral("M"), QStringLiteral("Stop")));
@@ -114,6 +114,8 @@ void tst_HemraConnection::outputCapDropsQueued()
     const int count = lost.section(u' ', 0, 0).toInt();
     QVERIFY2(count > 5000 && count <= written + 1, qPrintable(lost));
     QVERIFY(lost.contains(QStringLiteral("Wendelor>M%1 ").arg(written - count + 1)));
+    // The line that crossed the cap is among the dropped, listed last.
+    QVERIFY(lost.endsWith(QStringLiteral("Wendelor>M%1 ").arg(crossing) + pad));
     QVERIFY(lost.contains(QStringLiteral(" more)")));
     QCOMPARE(link.hemra->pendingReconnect(), 1);
     qInfo("cap: %d lines written, %d dropped; longest pause %.1f ms", written, count,
