@@ -29,6 +29,7 @@ private slots:
     void outputCapDropsQueued();
     void disconnectFlushIsBounded();
     void operatorDisconnectWinsOverCap();
+    void exitFlushBounded();
     void loginTimeout_data();
     void loginTimeout();
     void reconnectWaitResetByLogin();
@@ -192,6 +193,36 @@ void tst_HemraConnection::operatorDisconnectWinsOverCap()
     QTest::qWait(1500);
     QCOMPARE(silent.accepted(), 1);
     QVERIFY(!link.hemra->isConnected());
+}
+
+void tst_HemraConnection::exitFlushBounded()
+{
+    // A server that takes our lines gets the Stop queued just before the exit.
+    {
+        HemraLink link;
+        QVERIFY(link.logIn());
+        QVERIFY(link.hemra->sendCmd(QString(), QStringLiteral("M1"), QStringLiteral("Stop"), true));
+        link.rec.reset();
+        link.hemra.reset();
+        QVERIFY(link.peer->waitForLines(1, 5000));
+        QCOMPARE(link.peer->lines().last(), QByteArray("Wendelor>M1 Stop"));
+    }
+    // One that does not: the exit waits at most about a second for it.
+    HemraLink link;
+    SilentPeer silent;
+    QVERIFY(logInSilent(link, silent));
+    shrinkSendBuffer(*link.hemra);
+    const QString pad(90, u'x');
+    for (int i = 0; i < 5000; ++i)
+        QVERIFY(link.hemra->sendCmd(QString(), QStringLiteral("M%1").arg(i), pad, true));
+    link.rec.reset();
+    QElapsedTimer spent;
+    spent.start();
+    link.hemra.reset();
+    const qint64 ms = spent.elapsed();
+    QVERIFY2(ms >= 900 && ms < 1500, qPrintable(QString::number(ms)));
+    QTRY_VERIFY_WITH_TIMEOUT(silent.clientGone(), 3000);
+    qInfo("exit with a server that does not read took %lld ms", ms);
 }
 
 void tst_HemraConnection::loginTimeout_data()
