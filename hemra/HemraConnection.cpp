@@ -398,7 +398,7 @@ void HemraConnection::receive()
     }
 }
 
-bool HemraConnection::addressedToUs(const QByteArray& raw) const
+bool HemraConnection::addressedTo(const QByteArray& raw, const QByteArray& name)
 {
     // The header is the first item; only a bare one can be answered, so a quoted one is
     // nobody's. Line ends inside it do not count, as in the full parse.
@@ -430,11 +430,11 @@ bool HemraConnection::addressedToUs(const QByteArray& raw) const
             continue;
         if (c == '.')
             break;
-        if (matched >= wireNameUtf8.size() || wireNameUtf8.at(matched) != c)
+        if (matched >= name.size() || name.at(matched) != c)
             return false;
         ++matched;
     }
-    return matched == wireNameUtf8.size();
+    return matched == name.size();
 }
 
 void HemraConnection::handleLine(const QByteArray& raw)
@@ -444,7 +444,7 @@ void HemraConnection::handleLine(const QByteArray& raw)
         return;
     }
     // Another node's line goes no further than its header: nothing of it is split or copied.
-    if (!addressedToUs(raw)) {
+    if (!addressedTo(raw, wireNameUtf8)) {
         if (verbose()) {
             const qsizetype head = raw.indexOf(' ');
             emit vlog(tr("dropped, not addressed to %1: [%2]")

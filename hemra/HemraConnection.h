@@ -96,6 +96,9 @@ public:
     bool write(const QString& line, bool command);
 
     static QString excerpt(const QString& text);
+    // Whether a received line's header names `name` (UTF-8) as addressee, read from the
+    // header alone: the rest of the line is not looked at.
+    static bool addressedTo(const QByteArray& raw, const QByteArray& name);
 
 signals:
     void stateChanged(int state);
@@ -127,7 +130,6 @@ private:
     void receive();
     void handleLine(const QByteArray& raw);
     void handleLogin(const QByteArray& raw);
-    bool addressedToUs(const QByteArray& raw) const;
     void attemptTimedOut();
     void heartbeatTick();
     void flushTimedOut();
