@@ -1,5 +1,6 @@
 #include "hemra/HemraConnection.h"
 
+#include "hemra/AMsg.h"
 #include "hemra/HemraKeys.h"
 
 #include <QTcpSocket>
@@ -222,7 +223,6 @@ void HemraConnection::startAttempt()
     closingNow = false;
     retryAfterClose = Retry::Allowed;
     queue.clear();
-    writtenTotal = 0;
     setState(Connecting);
     attemptTimer.start(connectTimeoutMs);
     socket->connectToHost(s.host, attemptPort, QIODevice::ReadWrite,
@@ -398,45 +398,6 @@ void HemraConnection::receive()
     }
 }
 
-bool HemraConnection::addressedTo(const QByteArray& raw, const QByteArray& name)
-{
-    // The header is the first item; only a bare one can be answered, so a quoted one is
-    // nobody's. Line ends inside it do not count, as in the full parse.
-    qsizetype at = 0;
-    const qsizetype size = raw.size();
-    auto blank = [](char c) {
-        return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\n' || c == '\r';
-    };
-    while (at < size && blank(raw.at(at)))
-        ++at;
-    if (at == size || raw.at(at) == '"')
-        return false;
-    qsizetype gt = -1;
-    qsizetype end = at;
-    for (; end < size; ++end) {
-        const char c = raw.at(end);
-        if (c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\n')
-            break;
-        if (c == '>' && gt < 0)
-            gt = end;
-    }
-    if (gt < 0)
-        return false;
-    // The addressee up to its channel, carriage returns left out.
-    qsizetype matched = 0;
-    for (qsizetype i = gt + 1; i < end; ++i) {
-        const char c = raw.at(i);
-        if (c == '\r')
-            continue;
-        if (c == '.')
-            break;
-        if (matched >= name.size() || name.at(matched) != c)
-            return false;
-        ++matched;
-    }
-    return matched == name.size();
-}
-
 void HemraConnection::handleLine(const QByteArray& raw)
 {
     if (st != Connected) {
@@ -444,7 +405,7 @@ void HemraConnection::handleLine(const QByteArray& raw)
         return;
     }
     // Another node's line goes no further than its header: nothing of it is split or copied.
-    if (!addressedTo(raw, wireNameUtf8)) {
+    if (!AMsg::addressedTo(raw, wireNameUtf8)) {
         if (verbose()) {
             const qsizetype head = raw.indexOf(' ');
             emit vlog(tr("dropped, not addressed to %1: [%2]")
@@ -535,8 +496,7 @@ bool HemraConnection::writeRaw(const QString& line, bool command)
     const QByteArray bytes = line.toLatin1() + '\n';
     if (socket->write(bytes) != bytes.size())
         return false;
-    writtenTotal += bytes.size();
-    queue.push_back({writtenTotal, line, command});
+    queue.written(line, bytes.size(), command);
     // Flushed at once, so the line leaves before the rest of the caller's work is done.
     socket->flush();
     trimQueue();
@@ -553,33 +513,14 @@ bool HemraConnection::writeRaw(const QString& line, bool command)
 
 void HemraConnection::trimQueue()
 {
-    const qint64 taken = writtenTotal - socket->bytesToWrite();
-    while (!queue.empty() && queue.front().end <= taken)
-        queue.pop_front();
+    queue.taken(socket->bytesToWrite());
 }
 
 void HemraConnection::reportDropped()
 {
-    // The first and the last few: the last are the newest, often the Stops of a release.
-    QStringList all;
-    for (const Queued& q : queue) {
-        if (q.command)
-            all << q.line;
-    }
-    queue.clear();
-    const qsizetype count = all.size();
-    if (count == 0)
-        return;
-    QStringList shown;
-    for (qsizetype i = 0; i < count; ++i) {
-        if (i < 3 || i >= count - 2)
-            shown << excerpt(all.at(i));
-        else if (i == 3)
-            shown << tr("(%1 more)").arg(count - 5);
-    }
-    const QString which = shown.join(QStringLiteral(", "));
-    emit log(tr("%1 queued command(s) dropped, not sent: %2").arg(count).arg(which),
-             QColor(Qt::red));
+    const QString report = queue.takeReport();
+    if (!report.isEmpty())
+        emit log(report, QColor(Qt::red));
 }
 
 QString HemraConnection::excerpt(const QString& text)

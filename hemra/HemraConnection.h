@@ -1,5 +1,7 @@
 #pragma once
 
+#include "hemra/OutputQueue.h"
+
 #include <QAbstractSocket>
 #include <QByteArray>
 #include <QColor>
@@ -8,7 +10,6 @@
 #include <QString>
 #include <QTimer>
 
-#include <deque>
 #include <functional>
 
 class QTcpSocket;
@@ -96,9 +97,6 @@ public:
     bool write(const QString& line, bool command);
 
     static QString excerpt(const QString& text);
-    // Whether a received line's header names `name` (UTF-8) as addressee, read from the
-    // header alone: the rest of the line is not looked at.
-    static bool addressedTo(const QByteArray& raw, const QByteArray& name);
 
 signals:
     void stateChanged(int state);
@@ -119,13 +117,6 @@ private:
         Allowed,
         No
     };
-    struct Queued
-    {
-        qint64 end; // position after the line in the stream of written bytes
-        QString line;
-        bool command;
-    };
-
     void connected();
     void receive();
     void handleLine(const QByteArray& raw);
@@ -186,6 +177,5 @@ private:
     int heartbeatS = defaultHeartbeat;
     int nextDelayS = 1;
 
-    std::deque<Queued> queue;
-    qint64 writtenTotal = 0;
+    OutputQueue queue;
 };

@@ -3,7 +3,6 @@
 // checked and every "Er:" formatted for the panel) against the header-only drop of other
 // nodes' lines and the quiet miss of answers nobody asked for. Same run, same lines.
 #include "hemra/AMsg.h"
-#include "hemra/HemraConnection.h"
 #include "hemra/SentRecord.h"
 
 #include <QElapsedTimer>
@@ -47,7 +46,7 @@ qint64 headerFirst(const QList<QByteArray>& lines, SentRecord& sent, qint64& sho
 {
     qint64 kept = 0;
     for (const QByteArray& raw : lines) {
-        if (!HemraConnection::addressedTo(raw, us))
+        if (!AMsg::addressedTo(raw, us))
             continue;
         AMsg m;
         if (!m.parse(QString::fromUtf8(raw)) || !m.hasPlainHeader())
