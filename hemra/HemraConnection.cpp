@@ -375,9 +375,12 @@ void HemraConnection::receive()
     // A slice at a time: the rest waits for the next turn of the event loop.
     qint64 bytes = 0;
     int lines = 0;
+    QElapsedTimer spent;
+    spent.start();
     while (attemptActive && socket->state() == QAbstractSocket::ConnectedState &&
            socket->canReadLine()) {
-        if (bytes >= sliceBytes || lines >= sliceLines) {
+        if (bytes >= sliceBytes || lines >= sliceLines ||
+            (lines % 16 == 15 && spent.nsecsElapsed() >= sliceNs)) {
             sliceTimer.start();
             return;
         }

@@ -49,6 +49,8 @@ public:
     // their turns under a flood.
     static constexpr qint64 sliceBytes = 64 * 1024;
     static constexpr int sliceLines = 300;
+    // Nor longer than this, whatever the machine or the build.
+    static constexpr qint64 sliceNs = 5'000'000;
     static constexpr int defaultTimeoutMs = 10000;
     static constexpr int defaultReconnectMax = 30;
     static constexpr int defaultHeartbeat = 2;

@@ -21,6 +21,14 @@ private slots:
 
 namespace {
 
+// The target holds for a normal build; a sanitizer build runs the server (which routes the
+// whole flood) several times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 stopBoundMs = 300;
+#else
+constexpr qint64 stopBoundMs = 100;
+#endif
+
 // Logs in as Evil on plain sockets, on a thread of its own, and writes short lines for
 // `seconds` as fast as the server takes them.
 class Flooder
@@ -117,7 +125,7 @@ void tst_FloodStop::stopArrivesDuringFlood()
     QTest::qWait(2000); // the rest of the flood
     qInfo("flood of %lld bytes; Stop %lld ms after the release; longest pause %.1f ms",
           evil.bytes(), stopMs, pauses.longestMs());
-    QVERIFY2(stopMs < 100, qPrintable(QString::number(stopMs)));
+    QVERIFY2(stopMs < stopBoundMs, qPrintable(QString::number(stopMs)));
     QVERIFY2(pauses.longestMs() < 50, qPrintable(QString::number(pauses.longestMs())));
     QCOMPARE(drops.size(), 0);
     QVERIFY(client.isConnected());
