@@ -85,6 +85,7 @@ Body::Body(QWidget* parent, const ConfigFile& config)
     const int reconnectMax =
         Keywords::number(config, QLatin1StringView("HEMRA_Reconnect"), &reconnectRejected);
     client->setReconnectMax(reconnectMax);
+    client->setHeartbeat(Keywords::number(config, QLatin1StringView("HEMRA_Heartbeat")));
     if (reconnectRejected) {
         const Keywords::Entry* k = Keywords::find(QLatin1StringView("HEMRA_Reconnect"));
         emit log(QStringLiteral("HEMRA_Reconnect [%1] is not a number of seconds from %2 to %3: "
@@ -209,6 +210,7 @@ void Body::reloadConfig()
     loadBindings(fresh, actionTable, actionSetTable, controllerTable, buttonTable, assignTable);
     pump.rematchPads();
     pump.setPollInterval(Keywords::number(fresh, QLatin1StringView("Poll_Interval")));
+    client->setHeartbeat(Keywords::number(fresh, QLatin1StringView("HEMRA_Heartbeat")));
     dispatcher.configure(fresh, buttonTable, &actionTable);
     for (Pad* p : pump.connectedPads().list())
         dispatcher.padAdded(p);
@@ -332,13 +334,8 @@ void Body::wireStopAll()
     // The pads' lights follow the link; Er: answers rumble the pad that sent the command.
     connect(client, &Hemra::hemraIsReady, &dispatcher, [this] { dispatcher.setLinkUp(true); });
     connect(client, &Hemra::hemraIsNotReady, &dispatcher, [this] { dispatcher.setLinkUp(false); });
-    // By name: a client without them is a client that never reports them.
-    const QMetaObject* mo = client->metaObject();
-    if (mo->indexOfSignal("answeringChanged(bool)") >= 0)
-        connect(client, SIGNAL(answeringChanged(bool)), &dispatcher, SLOT(setLinkAnswering(bool)));
-    if (mo->indexOfSignal("errorAnswer(QString,QString)") >= 0)
-        connect(client, SIGNAL(errorAnswer(QString, QString)), &dispatcher,
-                SLOT(commandFailed(QString, QString)));
+    connect(client, &Hemra::answeringChanged, &dispatcher, &Dispatcher::setLinkAnswering);
+    connect(client, &Hemra::errorAnswer, &dispatcher, &Dispatcher::commandFailed);
 }
 
 bool Body::eventFilter(QObject* watched, QEvent* event)

@@ -2,6 +2,7 @@
 
 #include "binding/ActionSetTable.h"
 #include "config/ConfigFile.h"
+#include "config/FileCheck.h"
 #include "config/Keywords.h"
 #include "gamepad/Pads.h"
 
@@ -860,7 +861,7 @@ void ConfigCheck::checkKeyFile(const ConfigFile& config)
                 .arg(quoted(name), shownFile(info.absoluteFilePath()), quoted(node)));
         return;
     }
-    if (!info.isFile()) {
+    if (!FileCheck::isRegularFile(name)) {
         add(file, lineNo, true,
             QStringLiteral("key file %1 is not a regular file").arg(quoted(name)));
         return;

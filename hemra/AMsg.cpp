@@ -101,3 +101,42 @@ bool AMsg::parse(QString text)
     toName = joinName(toNode, toCh);
     return ok;
 }
+
+bool AMsg::addressedTo(QByteArrayView raw, QByteArrayView name)
+{
+    // The header is the first item; only a bare one can be answered, so a quoted one is
+    // nobody's. Line ends inside it do not count, as in the full parse.
+    qsizetype at = 0;
+    const qsizetype size = raw.size();
+    auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\n' || c == '\r';
+    };
+    while (at < size && blank(raw.at(at)))
+        ++at;
+    if (at == size || raw.at(at) == '"')
+        return false;
+    qsizetype gt = -1;
+    qsizetype end = at;
+    for (; end < size; ++end) {
+        const char c = raw.at(end);
+        if (c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\n')
+            break;
+        if (c == '>' && gt < 0)
+            gt = end;
+    }
+    if (gt < 0)
+        return false;
+    // The addressee up to its channel, carriage returns left out.
+    qsizetype matched = 0;
+    for (qsizetype i = gt + 1; i < end; ++i) {
+        const char c = raw.at(i);
+        if (c == '\r')
+            continue;
+        if (c == '.')
+            break;
+        if (matched >= name.size() || name.at(matched) != c)
+            return false;
+        ++matched;
+    }
+    return matched == name.size();
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QMetaType>
 #include <QString>
 #include <QStringList>
@@ -26,6 +27,11 @@ public:
     // Letters, digits, "_" and "-" (ASCII), at least one: a name that can stand in a header
     // as it is.
     static bool isPlainName(QStringView name);
+
+    // Whether a received line's header names `name` (UTF-8) as addressee, read from the
+    // header alone: the rest of the line is not looked at, so another node's line costs
+    // no more than its header.
+    static bool addressedTo(QByteArrayView raw, QByteArrayView name);
 
     bool ok = false;
     QString line;

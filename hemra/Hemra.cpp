@@ -6,11 +6,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QTcpSocket>
+#include <QMetaMethod>
 #include <QTextStream>
-
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 
 namespace {
 
@@ -46,23 +43,43 @@ Hemra::Hemra(QWidget* parent)
 
     connectStat = new ConnectStat;
     connectStat->setWidgets(statusL, connectB);
-    setState(ConnectStat::Disconnected);
-    // One button both ways: connectToHemra() itself closes a connection that is up.
-    connect(connectStat, &ConnectStat::askConnect, this, &Hemra::connectToHemra);
-    connect(connectStat, &ConnectStat::askDisconnect, this, &Hemra::connectToHemra);
+    link = new HemraConnection(this);
+    // The fields are read afresh at each attempt and each login.
+    link->setSettingsSource([this] {
+        return HemraConnection::Settings{hostLE->text(), portLE->text(), nodeName(),
+                                         keyFileLE->text()};
+    });
+    link->setVerboseProbe(
+        [this] { return isSignalConnected(QMetaMethod::fromSignal(&Hemra::vlog)); });
+    showState();
+    connect(connectStat, &ConnectStat::askConnect, this, &Hemra::connectClicked);
+    connect(connectStat, &ConnectStat::askDisconnect, this, &Hemra::connectClicked);
 
-    socket = new QTcpSocket;
-    connect(socket, &QTcpSocket::connected, this, &Hemra::connectedToHemra);
-    connect(socket, &QTcpSocket::disconnected, this, &Hemra::disconnectedFromHemra);
-    connect(socket, &QTcpSocket::readyRead, this, &Hemra::receive);
-    connect(socket, &QTcpSocket::errorOccurred, this, &Hemra::connectionError);
+    connect(link, &HemraConnection::stateChanged, this, [this] {
+        // A new link awaits no answer to what an old one sent.
+        if (link->state() != HemraConnection::Connected)
+            sent.clear();
+        showState();
+    });
+    connect(link, &HemraConnection::reconnectPendingChanged, this, [this] { showState(); });
+    connect(link, &HemraConnection::answeringChanged, this, [this](bool answering) {
+        showState();
+        emit answeringChanged(answering);
+    });
+    connect(link, &HemraConnection::ready, this, &Hemra::hemraIsReady);
+    connect(link, &HemraConnection::notReady, this, &Hemra::hemraIsNotReady);
+    connect(link, &HemraConnection::disconnecting, this, &Hemra::disconnecting);
+    connect(link, &HemraConnection::message, this, &Hemra::processMessage);
+    connect(link, &HemraConnection::log, this,
+            [this](const QString& text, const QColor& c) { emit log(text, c); });
+    connect(link, &HemraConnection::vlog, this,
+            [this](const QString& text, const QColor& c) { emit vlog(text, c); });
     connect(hostLE, &QLineEdit::editingFinished, this, &Hemra::newHost);
     connect(portLE, &QLineEdit::editingFinished, this, &Hemra::newPort);
 
-    attemptTimer.setSingleShot(true);
-    connect(&attemptTimer, &QTimer::timeout, this, [this] { attemptTimedOut(); });
-    reconnectTimer.setSingleShot(true);
-    connect(&reconnectTimer, &QTimer::timeout, this, [this] { reconnectNow(); });
+    clock.start();
+    leftOutTimer.setInterval(1000);
+    connect(&leftOutTimer, &QTimer::timeout, this, &Hemra::flushLeftOut);
 
     setBusy(false);
     fitStrip();
@@ -70,14 +87,16 @@ Hemra::Hemra(QWidget* parent)
 
 Hemra::~Hemra()
 {
-    // The socket must not call back into a panel that is half gone.
-    socket->disconnect(this);
-    attemptTimer.stop();
-    reconnectTimer.stop();
-    if (connectStat->state == ConnectStat::Connected)
-        closeConnection();
-    delete socket;
+    // The link must not call back into a panel that is half gone.
+    link->disconnect(this);
+    link->finish();
+    delete link;
     delete connectStat;
+}
+
+void Hemra::finish()
+{
+    link->finish();
 }
 
 QString Hemra::nodeName() const
@@ -87,341 +106,129 @@ QString Hemra::nodeName() const
 
 void Hemra::setReconnectMax(int seconds)
 {
-    reconnectMaxS = qMax(0, seconds);
-    if (reconnectMaxS == 0)
-        reconnectTimer.stop();
+    link->setReconnectMax(seconds);
 }
 
 void Hemra::setTimeouts(int connectMs, int loginMs)
 {
-    connectTimeoutMs = qMax(1, connectMs);
-    loginTimeoutMs = qMax(1, loginMs);
+    link->setTimeouts(connectMs, loginMs);
+}
+
+void Hemra::setHeartbeat(int seconds)
+{
+    link->setHeartbeat(seconds);
 }
 
 qintptr Hemra::socketDescriptor() const
 {
-    return socket->socketDescriptor();
+    return link->socketDescriptor();
 }
 
 int Hemra::pendingReconnect() const
 {
-    return reconnectTimer.isActive() ? reconnectTimer.interval() / 1000 : 0;
+    return link->pendingReconnect();
 }
 
-void Hemra::setState(int state)
+void Hemra::showState()
 {
+    const int state = link->state();
     connectStat->setState(state);
+    if (state == HemraConnection::Disconnected && link->pendingReconnect() > 0)
+        connectB->setText(tr("Cancel reconnect"));
+    if (state == HemraConnection::Connected && !link->answering()) {
+        statusL->setText(tr("Not answering"));
+        statusL->setStyleSheet(QStringLiteral("background-color: rgb(255, 90, 90);"));
+    }
     // The settings of a link under way are not the ones shown once edited: only a
     // disconnected strip may be edited.
-    const bool locked = state != ConnectStat::Disconnected;
+    const bool locked = state != HemraConnection::Disconnected;
     for (QLineEdit* field : {nameOnHemraLE, keyFileLE, hostLE, portLE})
         field->setReadOnly(locked);
 }
 
+void Hemra::connectClicked()
+{
+    // While a reconnection is pending the button cancels it.
+    if (link->state() == HemraConnection::Disconnected && link->pendingReconnect() > 0) {
+        link->cancelReconnect();
+        return;
+    }
+    connectToHemra();
+}
+
 void Hemra::connectToHemra()
 {
-    switch (connectStat->state) {
-    case ConnectStat::Connected:
-        // The operator's own close: no reconnection follows.
-        retryAfterClose = Retry::No;
-        // Everything held is let go while the link is still up, so the Stops go out.
-        emit disconnecting();
-        socket->close();
-        return;
-    case ConnectStat::Connecting:
-        emit log(tr("Connecting to Hemra aborted."));
-        dropLink(Retry::No);
-        return;
-    default:
-        break;
-    }
-    // The operator's Connect (or the start-up's) starts the back-off afresh.
-    reconnectTimer.stop();
-    nextDelayS = 1;
-    startAttempt();
-}
-
-void Hemra::reconnectNow()
-{
-    if (connectStat->state == ConnectStat::Disconnected && !attemptActive)
-        startAttempt();
-}
-
-void Hemra::startAttempt()
-{
-    // A socket still closing from an earlier link must not answer for this one.
-    if (socket->state() != QAbstractSocket::UnconnectedState)
-        socket->abort();
-
-    const QString host = hostLE->text();
-    bool ok = false;
-    const int port = portLE->text().toInt(&ok);
-    if (!ok || port < 1 || port > 65535) {
-        emit log(tr("Hemra port [%1] is not a number from 1 to 65535: not connecting.")
-                     .arg(portLE->text()));
-        return;
-    }
-
-    attemptHost = host;
-    attemptPort = quint16(port);
-    wireName = nodeName();
-    attemptActive = true;
-    challengeSeen = false;
-    linkOpen = false;
-    retryAfterClose = Retry::Allowed;
-    setState(ConnectStat::Connecting);
-    attemptTimer.start(connectTimeoutMs);
-    socket->connectToHost(host, attemptPort, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
-}
-
-void Hemra::connectedToHemra()
-{
-    linkOpen = true;
-    // Commands are single short lines: send each at once instead of waiting for an ack.
-    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    setKeepAlive();
-    attemptTimer.start(loginTimeoutMs);
-}
-
-void Hemra::setKeepAlive()
-{
-    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-    // A pulled cable shows within about 20 s instead of the system's two hours.
-    const qintptr fd = socket->socketDescriptor();
-    if (fd < 0)
-        return;
-    const int idle = 10, interval = 2, count = 3;
-    ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-    ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-    ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-}
-
-void Hemra::attemptTimedOut()
-{
-    if (!attemptActive || connectStat->state != ConnectStat::Connecting)
-        return;
-    const QString seconds =
-        QString::number((linkOpen ? loginTimeoutMs : connectTimeoutMs) / 1000.0);
-    emit log(linkOpen ? tr("Hemra at %1 port %2 did not finish the login within %3 s: giving up "
-                           "this attempt.")
-                            .arg(attemptHost, QString::number(attemptPort))
-                            .arg(seconds)
-                      : tr("Hemra at %1 port %2 did not answer within %3 s: giving up this "
-                           "attempt.")
-                            .arg(attemptHost, QString::number(attemptPort))
-                            .arg(seconds));
-    dropLink(Retry::Allowed);
-}
-
-void Hemra::dropLink(Retry retry)
-{
-    retryAfterClose = retry;
-    // An open connection reports its close through disconnected(); one not yet open does not.
-    socket->abort();
-    linkEnded();
-}
-
-void Hemra::disconnectedFromHemra()
-{
-    linkEnded();
-}
-
-void Hemra::linkEnded()
-{
-    if (!attemptActive)
-        return;
-    attemptActive = false;
-    attemptTimer.stop();
-    const bool wasOpen = linkOpen;
-    linkOpen = false;
-    setState(ConnectStat::Disconnected);
-    if (wasOpen) {
-        emit hemraIsNotReady();
-        emit log(tr("Disconnected from Hemra"));
-    }
-    if (retryAfterClose == Retry::Allowed)
-        scheduleReconnect();
-}
-
-void Hemra::scheduleReconnect()
-{
-    if (reconnectMaxS <= 0)
-        return;
-    const int delay = qMin(nextDelayS, reconnectMaxS);
-    nextDelayS = qMin(nextDelayS * 2, reconnectMaxS);
-    emit log(tr("Connecting to Hemra again in %1 s.").arg(delay));
-    reconnectTimer.start(delay * 1000);
-}
-
-void Hemra::connectionError(QAbstractSocket::SocketError)
-{
-    // The close of an open connection has its own line in linkEnded().
-    if (linkOpen || !attemptActive)
-        return;
-    emit log(tr("Can't connect to Hemra at %1 port %2: %3")
-                 .arg(attemptHost, QString::number(attemptPort), socket->errorString()));
-    linkEnded();
-}
-
-void Hemra::closeConnection()
-{
-    retryAfterClose = Retry::No;
-    socket->close();
-}
-
-void Hemra::receive()
-{
-    // A line that closes the connection ends the reading: what follows it belongs to no one.
-    while (socket->state() == QAbstractSocket::ConnectedState && socket->canReadLine()) {
-        const QString line = QString::fromUtf8(socket->readLine());
-        emit vlog(tr("msg from hemra[%1]").arg(line.simplified()));
-
-        switch (connectStat->state) {
-        case ConnectStat::Connecting:
-            if (!challengeSeen) {
-                challengeSeen = true;
-                if (!sendKey(line)) {
-                    // Waiting for the server's own time-out would only keep the operator
-                    // looking at "Connecting"; the key file will not fill itself.
-                    dropLink(Retry::No);
-                    return;
-                }
-            } else if (isLoginOk(line)) {
-                attemptTimer.stop();
-                nextDelayS = 1;
-                setState(ConnectStat::Connected);
-                emit hemraIsReady();
-                emit log(tr("Connected To Hemra"));
-            } else {
-                // The key will not change by itself: the operator's Connect tries again.
-                emit log(tr("Hemra refused the login: %1").arg(excerpt(line.simplified())),
-                         QColor(Qt::red));
-                retryAfterClose = Retry::No;
-                socket->disconnectFromHost();
-            }
-            break;
-        case ConnectStat::Connected:
-            processMessage(line);
-            break;
-        default:
-            break;
-        }
-    }
-
-    // Without this limit a server that never ends its line would fill the memory.
-    if (socket->state() == QAbstractSocket::ConnectedState && !socket->canReadLine() &&
-        socket->bytesAvailable() > maxPendingLine) {
-        emit log(tr("Hemra sent more than 1 MiB without a line feed: closing the connection."));
-        dropLink(Retry::Allowed);
-    }
-}
-
-bool Hemra::sendKey(const QString& challenge)
-{
-    loadKeys();
-    if (keys.isEmpty()) {
-        emit log(tr("I have no key to exchange with Hemra."));
-        return false;
-    }
-
-    // Not a number or beyond 32 bits counts as 0; a negative number still picks a key.
-    const qint64 n = challenge.trimmed().toInt();
-    const qint64 count = keys.size();
-    qint64 index = n % count;
-    if (index < 0)
-        index += count;
-
-    // The key is a secret: the log gets a fixed mask that does not even tell its length.
-    emit log(tr("sending key [%1][%2]").arg(wireName, QStringLiteral("********")));
-    writeLine(wireName + u' ' + keys.at(index));
-    return true;
-}
-
-void Hemra::loadKeys()
-{
-    keys.clear();
-    const QString fileName = keyFileLE->text();
-    const QString path = QFileInfo(fileName).absoluteFilePath();
-    emit log(tr("opening key file [%1]").arg(path));
-
-    QFile file(fileName);
-    if (fileName.isEmpty() || !file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        emit log(tr("Can't open key file [%1]").arg(path));
-        return;
-    }
-    QTextStream in(&file);
-    in.setEncoding(QStringConverter::Utf8);
-    QString line;
-    while (in.readLineInto(&line))
-        keys << line.simplified();
-}
-
-bool Hemra::isLoginOk(const QString& line)
-{
-    return line.startsWith(QStringLiteral("System>") + wireName + QStringLiteral(" Ok:"));
-}
-
-void Hemra::writeLine(const QString& line)
-{
-    // Flushed at once, so the line leaves before the rest of the caller's work is done.
-    socket->write(line.toLatin1() + '\n');
-    socket->flush();
-    // A server that stops reading would otherwise grow this program without end, and every
-    // Stop would wait behind the backlog.
-    if (socket->bytesToWrite() > maxPendingOutput) {
-        emit log(tr("Hemra has not taken more than 1 MiB of our lines: closing the connection."),
-                 QColor(Qt::red));
-        dropLink(Retry::Allowed);
-    }
+    if (link->state() == HemraConnection::Disconnected)
+        link->open();
+    else
+        link->close();
 }
 
 QString Hemra::excerpt(const QString& text)
 {
-    if (text.size() <= maxQuoted)
-        return text;
-    return tr("%1... (%2 characters)").arg(text.left(maxQuoted)).arg(text.size());
+    return HemraConnection::excerpt(text);
 }
 
-QString Hemra::sendLine(const QString& node, const QString& fromCh, const QString& to,
-                        const QString& text)
+bool Hemra::sendLine(const QString& node, const QString& fromCh, const QString& to,
+                     const QString& text, QString& shown, bool command, bool stop)
 {
     const QString sender = fromCh.isEmpty() ? node : node + u'.' + fromCh;
     const QString line = sender + u'>' + to + u' ' + text;
-    if (connectStat->state != ConnectStat::Connected)
-        return QStringLiteral("Hemra is not ready (") + line + u')';
-
-    writeLine(line);
+    // A press while the server does not answer would run late, all at once; a late Stop
+    // beats none.
+    const bool held = command && !stop && !link->answering();
+    if (held || !link->write(line, command)) {
+        shown = QStringLiteral("Hemra is not ready (") + line + u')';
+        return false;
+    }
+    if (command)
+        sent.add(to, fromCh, SentRecord::commandWord(text));
     if (logSendingMsg)
         emit log(tr("---- Snd %1").arg(line), sendColor);
-    return line;
+    shown = line;
+    return true;
 }
 
 QString Hemra::sendAsNode(const QString& fromCh, const QString& to, const QString& text)
 {
-    return sendLine(wireName.isEmpty() ? nodeName() : wireName, fromCh, to, text);
+    QString shown;
+    const QString name = loginName().isEmpty() ? nodeName() : loginName();
+    sendLine(name, fromCh, to, text, shown);
+    return shown;
 }
 
 bool Hemra::sendCmd(const QString& fromCh, const QString& to, const QString& cmd, bool stop)
 {
-    Q_UNUSED(stop)
-    return sendCmdV(fromCh, to, cmd, QString());
+    QString shown;
+    const QString name = loginName().isEmpty() ? nodeName() : loginName();
+    const bool written = sendLine(name, fromCh, to, cmd, shown, true, stop);
+    emit sendingAskToHemra(shown);
+    return written;
 }
 
 bool Hemra::sendCmdV(const QString& fromCh, const QString& to, const QString& cmd,
                      const QString& val)
 {
+    QString shown;
+    const QString name = loginName().isEmpty() ? nodeName() : loginName();
     const QString text = val.isEmpty() ? cmd : cmd + u' ' + val;
-    // Read before the line goes out: a receiver of the signal may close the link.
-    const bool written = connectStat->state == ConnectStat::Connected;
-    emit sendingAskToHemra(sendAsNode(fromCh, to, text));
+    const bool written = sendLine(name, fromCh, to, text, shown, true);
+    emit sendingAskToHemra(shown);
     return written;
 }
 
 QString Hemra::notSentReason() const
 {
-    if (socket->state() != QAbstractSocket::ConnectedState)
+    switch (link->state()) {
+    case HemraConnection::Disconnected:
         return tr("not connected");
-    return tr("not logged in");
+    case HemraConnection::Connecting:
+        return link->socketDescriptor() < 0 ? tr("not connected") : tr("not logged in");
+    default:
+        if (link->closing())
+            return tr("not connected");
+        return link->answering() ? tr("not connected") : tr("Hemra not answering");
+    }
 }
 
 void Hemra::sendEvent(const QString& fromCh, const QString& event)
@@ -464,7 +271,7 @@ void Hemra::setLogSendingMsg(bool f)
 
 bool Hemra::isConnected()
 {
-    return connectStat->state == ConnectStat::Connected;
+    return link->state() == HemraConnection::Connected;
 }
 
 void Hemra::processMessage(const QString& line)
@@ -478,8 +285,8 @@ void Hemra::processMessage(const QString& line)
         emit vlog(tr("dropped, header is not plain: [%1]").arg(excerpt(m.header)));
         return;
     }
-    if (m.toNode != wireName) {
-        emit vlog(tr("dropped, not addressed to %1: [%2]").arg(wireName, excerpt(m.header)));
+    if (m.toNode != loginName()) {
+        emit vlog(tr("dropped, not addressed to %1: [%2]").arg(loginName(), excerpt(m.header)));
         return;
     }
 
@@ -488,7 +295,7 @@ void Hemra::processMessage(const QString& line)
     if (m.kind == AMsg::Request) {
         switch (cmdTable.cmdId(m.cmd)) {
         case HelloCmd:
-            sendAns(m, QStringLiteral("Hello! I am %1. Nice to meet you!").arg(wireName));
+            sendAns(m, QStringLiteral("Hello! I am %1. Nice to meet you!").arg(loginName()));
             return;
         case HelpCmd:
             answerHelp(m);
@@ -523,13 +330,32 @@ void Hemra::processMessage(const QString& line)
 
 void Hemra::reportAnswer(const AMsg& m)
 {
+    // Only answers to what we sent reach the operator: anyone can write "Er:" to us. The
+    // heartbeat's Hello is not recorded, so its answer stays out too.
+    if (!sent.take(m.fromName, m.toCh, m.cmd))
+        return;
     // The device's own words for a failure reach the operator; an Ok only when asked for.
     const QString result = m.paramText.trimmed();
+    const bool failed = result.startsWith(QLatin1String("Er:"));
+    if (failed)
+        emit errorAnswer(m.from, m.cmd);
+    if (!failed && !logSendingMsg)
+        return;
+    if (!panelLimit.allow(m.fromNode, clock.elapsed())) {
+        if (!leftOutTimer.isActive())
+            leftOutTimer.start();
+        return;
+    }
     const QString text = excerpt(QStringLiteral("%1: %2 %3").arg(m.fromName, m.cmd, result));
-    if (result.startsWith(QLatin1String("Er:")))
-        emit log(text, QColor(Qt::red));
-    else if (logSendingMsg)
-        emit log(text);
+    emit log(text, failed ? QColor(Qt::red) : QColor(Qt::black));
+}
+
+void Hemra::flushLeftOut()
+{
+    for (const PanelLimit::LeftOut& l : panelLimit.takeLeftOut(clock.elapsed()))
+        emit log(tr("%1 more answers from %2 left out of the log.").arg(l.count).arg(l.node));
+    if (!panelLimit.hasLeftOut())
+        leftOutTimer.stop();
 }
 
 void Hemra::answerHelp(const AMsg& m)

@@ -2,10 +2,14 @@
 
 #include "hemra/AMsg.h"
 #include "hemra/CmdTable.h"
+#include "hemra/HemraConnection.h"
+#include "hemra/PanelLimit.h"
+#include "hemra/SentRecord.h"
 #include "ui_Hemra.h"
 
 #include <QAbstractSocket>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QString>
 #include <QStringList>
@@ -14,10 +18,10 @@
 #include <functional>
 
 class ConnectStat;
-class QTcpSocket;
 
-// The node's link to the Hemra server and, being its own form, the settings strip that
-// shows and edits the link's settings.
+// The node's client of the Hemra server and, being its own form, the settings strip that
+// shows and edits the link's settings. The link itself is a HemraConnection; this class
+// builds and answers the messages and keeps the strip.
 class Hemra : public QFrame, public Ui_Hemra
 {
     Q_OBJECT
@@ -26,26 +30,34 @@ public:
     ~Hemra() override;
 
     // Pending bytes without a line feed beyond which the server is taken to be broken.
-    static constexpr qint64 maxPendingLine = 1024 * 1024;
+    static constexpr qint64 maxPendingLine = HemraConnection::maxPendingLine;
     // Unsent bytes beyond which the server is taken to have stopped reading.
-    static constexpr qint64 maxPendingOutput = 1024 * 1024;
+    static constexpr qint64 maxPendingOutput = HemraConnection::maxPendingOutput;
     // Each of opening the connection and logging in must end within this time.
-    static constexpr int defaultTimeoutMs = 10000;
+    static constexpr int defaultTimeoutMs = HemraConnection::defaultTimeoutMs;
     // Longest wait between two attempts of reconnecting by itself, in seconds.
-    static constexpr int defaultReconnectMax = 30;
+    static constexpr int defaultReconnectMax = HemraConnection::defaultReconnectMax;
     // Excerpt of a server's text that reaches the log panel.
-    static constexpr qsizetype maxQuoted = 200;
+    static constexpr qsizetype maxQuoted = HemraConnection::maxQuoted;
 
     // 0 turns reconnecting by itself off; negative counts as 0.
     void setReconnectMax(int seconds);
-    int reconnectMax() const { return reconnectMaxS; }
+    int reconnectMax() const { return link->reconnectMax(); }
     void setTimeouts(int connectMs, int loginMs);
+    // A Hello to System every `seconds` while logged in (0 off): a server that stops
+    // answering shows as "Not answering" after two of them and is dropped after four.
+    void setHeartbeat(int seconds);
     // The node name of the current or last login: every line this node writes starts with it.
-    QString loginName() const { return wireName; }
+    QString loginName() const { return link->loginName(); }
     // The connection's descriptor, -1 without one: for checks of its socket options.
     qintptr socketDescriptor() const;
     // The delay before the pending reconnection, in seconds; 0 when none is pending.
     int pendingReconnect() const;
+    // False while the server has sent nothing for two heartbeats.
+    bool isAnswering() const { return link->answering(); }
+    // At exit: what is still queued (the last Stops) gets a bounded flush, then the socket
+    // goes. The destructor calls it too.
+    void finish();
 
     // Entries of the history file kept when a new one is added; the oldest go.
     static constexpr qsizetype maxHistory = 100;
@@ -54,7 +66,8 @@ public:
 
     QColor sendColor = QColor(0, 200, 120);
 
-    // Why a line cannot be written now: "not connected" or "not logged in".
+    // Why a line cannot be written now: "not connected", "not logged in" or "Hemra not
+    // answering".
     QString notSentReason() const;
 
     // Who decides the Lock and Unlock requests of other nodes: true grants, false refuses
@@ -94,69 +107,41 @@ signals:
     // The operator asked to close a logged-in link; emitted before the socket is closed, so
     // that whatever is still held can be released over it.
     void disconnecting();
+    // An "Er:" answer to a command this node sent: `from` the answering node (with its
+    // channel, as on the wire), `command` the command word.
+    void errorAnswer(QString from, QString command);
+    // False while the link is not answering.
+    void answeringChanged(bool answering);
 
 private slots:
-    void connectedToHemra();
-    void disconnectedFromHemra();
-    void connectionError(QAbstractSocket::SocketError error);
-    void closeConnection();
-    void receive();
+    void connectClicked();
     void newHost();
     void newPort();
 
 private:
     void fitStrip();
-    void attemptTimedOut();
-    void reconnectNow();
-    enum class Retry
-    {
-        Allowed,
-        No
-    };
-    void startAttempt();
-    void setState(int state);
-    // Closes the socket at once and ends the attempt or the link.
-    void dropLink(Retry retry);
-    void linkEnded();
-    void scheduleReconnect();
-    void setKeepAlive();
+    void showState();
     void reportAnswer(const AMsg& m);
+    void flushLeftOut();
     static QString excerpt(const QString& text);
-    bool sendKey(const QString& challenge);
-    void loadKeys();
-    bool isLoginOk(const QString& line);
-    QString sendLine(const QString& node, const QString& fromCh, const QString& to,
-                     const QString& text);
+    // `command`: a command line (its answer is awaited); `stop`: fired by a release.
+    bool sendLine(const QString& node, const QString& fromCh, const QString& to,
+                  const QString& text, QString& shown, bool command = false, bool stop = false);
     QString sendAsNode(const QString& fromCh, const QString& to, const QString& text);
-    void writeLine(const QString& line);
     void processMessage(const QString& line);
     void answerHelp(const AMsg& m);
     void answerLock(const AMsg& m, bool lock);
     QString nodeName() const;
 
-    QStringList keys;
-    QTcpSocket* socket = nullptr;
+    HemraConnection* link = nullptr;
     ConnectStat* connectStat = nullptr;
     bool busyFlag = false;
     CmdTable cmdTable;
     bool logSendingMsg = false;
     LockHandler lockHandler;
     UnlockHandler unlockHandler;
-
-    // Only for the failure and close log lines: the settings are read afresh at each use.
-    QString attemptHost;
-    quint16 attemptPort = 0;
-    bool linkOpen = false;
-
-    // The name logged in with, fixed for the whole connection.
-    QString wireName;
-    bool attemptActive = false;
-    bool challengeSeen = false;
-    Retry retryAfterClose = Retry::Allowed;
-    QTimer attemptTimer;
-    QTimer reconnectTimer;
-    int connectTimeoutMs = defaultTimeoutMs;
-    int loginTimeoutMs = defaultTimeoutMs;
-    int reconnectMaxS = defaultReconnectMax;
-    int nextDelayS = 1;
+    SentRecord sent;
+    PanelLimit panelLimit;
+    QTimer leftOutTimer;
+    QElapsedTimer clock;
 };

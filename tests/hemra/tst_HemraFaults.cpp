@@ -213,14 +213,14 @@ void tst_HemraFaults::floodingPeerNeverReads()
 
     const QString full =
         QStringLiteral("Hemra has not taken more than 1 MiB of our lines: closing the connection.");
-    QTRY_COMPARE_WITH_TIMEOUT(link.rec->logCount(full), 1, 120000);
+    QTRY_COMPARE_WITH_TIMEOUT(link.rec->logCount(full), 1, 20000);
     QVERIFY(!link.hemra->isConnected());
     QCOMPARE(link.hemra->statusL->text(), QStringLiteral("Disconnected"));
     for (const HemraRecorder::LogLine& l : link.rec->logs) {
         if (l.text == full)
             QCOMPARE(l.color, QColor(Qt::red));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(flood.finished(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(flood.finished(), 20000);
     QVERIFY(flood.closedByClient());
     QVERIFY(flood.linesSent() < 4'000'000);
     // Not the operator's doing: it tries again by itself.

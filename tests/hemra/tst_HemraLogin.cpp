@@ -284,10 +284,15 @@ void tst_HemraLogin::noKey()
     hemra->connectToHemra();
     QVERIFY(peer->waitForClient());
     peer->send("0\n");
-    const QString noKey = QStringLiteral("I have no key to exchange with Hemra.");
+    const QString path = QFileInfo(QStringLiteral("Wendelor.key")).absoluteFilePath();
+    // Red, and it says what to do.
+    const QString noKey =
+        QStringLiteral("I have no key to exchange with Hemra. Put the key file [%1] "
+                       "(Key_File_Name in the configuration) in place: a plain text file with "
+                       "one key per line, as given by the administrator of the Hemra server.")
+            .arg(path);
     QTRY_COMPARE_WITH_TIMEOUT(rec->logCount(noKey), 1, 20000);
 
-    const QString path = QFileInfo(QStringLiteral("Wendelor.key")).absoluteFilePath();
     QStringList expected{QStringLiteral("opening key file [%1]").arg(path)};
     if (!fileExists)
         expected << QStringLiteral("Can't open key file [%1]").arg(path);
@@ -295,6 +300,10 @@ void tst_HemraLogin::noKey()
     // repeated by itself, since the key file will not fill itself.
     expected << noKey << QStringLiteral("Disconnected from Hemra");
     QCOMPARE(rec->logTexts(), expected);
+    for (const HemraRecorder::LogLine& l : rec->logs) {
+        const bool fault = l.text == noKey || l.text.startsWith(QLatin1String("Can't open"));
+        QCOMPARE(l.color, fault ? QColor(Qt::red) : QColor(Qt::black));
+    }
     QCOMPARE(hemra->statusL->text(), QStringLiteral("Disconnected"));
     QCOMPARE(hemra->pendingReconnect(), 0);
     QVERIFY(peer->waitForClientGone());
@@ -356,6 +365,13 @@ void tst_HemraLogin::stripFollowsState()
 
     peer->closeClient();
     QTRY_COMPARE_WITH_TIMEOUT(rec->notReady, 1, 20000);
+    // A reconnection is pending: the button cancels it, and says so.
+    checkLook(*hemra, "Disconnected", "background-color: rgb(176, 192, 192);", "Cancel reconnect",
+              "background-color: rgb(96, 255, 181);");
+    QCOMPARE(hemra->pendingReconnect(), 1);
+    hemra->connectB->click();
+    QCOMPARE(hemra->pendingReconnect(), 0);
+    QVERIFY(rec->logTexts().contains(QStringLiteral("Reconnecting to Hemra cancelled.")));
     looksDisconnected();
     QVERIFY(!hemra->isConnected());
     QCOMPARE(rec->logCount(QStringLiteral("Disconnected from Hemra")), 1);

@@ -280,10 +280,15 @@ void tst_HemraMessages::deviceAnswersLogged()
 
     HemraLink link;
     QVERIFY(link.logIn());
+    // Only answers to what we sent are shown: the command of the answer goes out first.
+    AMsg m;
+    QVERIFY(m.parse(QString::fromUtf8(line)));
+    QVERIFY(link.hemra->sendCmd(m.toCh, m.fromName, m.cmd + QStringLiteral(" 1")));
+    QVERIFY(link.peer->waitForLines(1));
     link.hemra->setLogSendingMsg(logSending);
     const qsizetype before = link.rec->logs.size();
     link.peer->send(line + "\nEvil>Wendelor IsBusy\n");
-    QVERIFY(link.peer->waitForLines(1));
+    QVERIFY(link.peer->waitForLines(2));
 
     QList<HemraRecorder::LogLine> lines = link.rec->logs.mid(before);
     // The IsBusy answer itself, when sent lines are logged.

@@ -190,7 +190,7 @@ void tst_HemraServer::serverGoesAway()
     QVERIFY(server->stop());
     QTRY_COMPARE_WITH_TIMEOUT(rec->notReady, 1, timeout);
     QVERIFY(!hemra->isConnected());
-    QCOMPARE(hemra->connectB->text(), QStringLiteral("Connect"));
+    QCOMPARE(hemra->connectB->text(), QStringLiteral("Cancel reconnect"));
     const qsizetype before = rec->logs.size();
     QCOMPARE(rec->logTexts().mid(before - 2),
              QStringList({"Disconnected from Hemra", "Connecting to Hemra again in 1 s."}));
@@ -307,6 +307,9 @@ void tst_HemraServer::keepAliveOnTheSocket()
     QCOMPARE(option(IPPROTO_TCP, TCP_KEEPIDLE), 10);
     QCOMPARE(option(IPPROTO_TCP, TCP_KEEPINTVL), 2);
     QCOMPARE(option(IPPROTO_TCP, TCP_KEEPCNT), 3);
+    // Keep-alive sends no probe while our lines wait for an acknowledgement: unacknowledged
+    // data ends the connection after 20 s too.
+    QCOMPARE(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 20000);
 }
 
 void tst_HemraServer::startedBeforeTheServer()

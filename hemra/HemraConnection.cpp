@@ -1,0 +1,534 @@
+#include "hemra/HemraConnection.h"
+
+#include "hemra/AMsg.h"
+#include "hemra/HemraKeys.h"
+
+#include <QTcpSocket>
+
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+HemraConnection::HemraConnection(QObject* parent)
+    : QObject(parent)
+{
+    socket = new QTcpSocket;
+    // Bounded, so a flood stops at the server's send buffer instead of our memory; large
+    // enough for the longest line that is still taken.
+    socket->setReadBufferSize(maxPendingLine + sliceBytes);
+    connect(socket, &QTcpSocket::connected, this, &HemraConnection::connected);
+    connect(socket, &QTcpSocket::disconnected, this, &HemraConnection::linkEnded);
+    connect(socket, &QTcpSocket::readyRead, this, &HemraConnection::receive);
+    connect(socket, &QTcpSocket::errorOccurred, this, &HemraConnection::connectionError);
+
+    attemptTimer.setSingleShot(true);
+    connect(&attemptTimer, &QTimer::timeout, this, &HemraConnection::attemptTimedOut);
+    reconnectTimer.setSingleShot(true);
+    connect(&reconnectTimer, &QTimer::timeout, this, &HemraConnection::reconnectNow);
+    connect(&heartbeatTimer, &QTimer::timeout, this, &HemraConnection::heartbeatTick);
+    flushTimer.setSingleShot(true);
+    connect(&flushTimer, &QTimer::timeout, this, &HemraConnection::flushTimedOut);
+    // A zero timer, not a posted call: the gamepad poll's timer is served between slices.
+    sliceTimer.setSingleShot(true);
+    sliceTimer.setInterval(0);
+    connect(&sliceTimer, &QTimer::timeout, this, &HemraConnection::receive);
+}
+
+HemraConnection::~HemraConnection()
+{
+    finish();
+    socket->disconnect(this);
+    delete socket;
+}
+
+void HemraConnection::setReconnectMax(int seconds)
+{
+    reconnectMaxS = qMax(0, seconds);
+    if (reconnectMaxS == 0 && reconnectTimer.isActive()) {
+        reconnectTimer.stop();
+        emit reconnectPendingChanged(false);
+    }
+}
+
+void HemraConnection::setTimeouts(int connectMs, int loginMs)
+{
+    connectTimeoutMs = qMax(1, connectMs);
+    loginTimeoutMs = qMax(1, loginMs);
+}
+
+void HemraConnection::setHeartbeat(int seconds)
+{
+    heartbeatS = qBound(0, seconds, 3600);
+    if (heartbeatS == 0) {
+        heartbeatTimer.stop();
+        setAnswering(true);
+    } else if (st == Connected && !closingNow) {
+        // Checked ten times an interval, so "not answering" shows close to two intervals.
+        heartbeatTimer.start(heartbeatS * 100);
+    }
+}
+
+qintptr HemraConnection::socketDescriptor() const
+{
+    return socket->socketDescriptor();
+}
+
+int HemraConnection::pendingReconnect() const
+{
+    return reconnectTimer.isActive() ? reconnectTimer.interval() / 1000 : 0;
+}
+
+void HemraConnection::setState(State state)
+{
+    if (st == state)
+        return;
+    st = state;
+    emit stateChanged(st);
+}
+
+void HemraConnection::setAnswering(bool answering)
+{
+    if (answeringNow == answering)
+        return;
+    answeringNow = answering;
+    if (answering && st == Connected)
+        emit log(tr("Hemra answers again."));
+    emit answeringChanged(answering);
+}
+
+void HemraConnection::open()
+{
+    if (st != Disconnected || attemptActive)
+        return;
+    cancelReconnect();
+    nextDelayS = 1;
+    refusals = 0;
+    unaskedDrop = false;
+    operatorClosed = false;
+    startAttempt();
+}
+
+void HemraConnection::close()
+{
+    if (!attemptActive)
+        return;
+    operatorClosed = true;
+    retryAfterClose = Retry::No;
+    if (closingNow) {
+        // A second press does not wait any longer.
+        emit log(tr("Disconnecting at once."));
+        dropLink(Retry::No);
+        return;
+    }
+    if (st != Connected) {
+        emit log(tr("Connecting to Hemra aborted."));
+        dropLink(Retry::No);
+        return;
+    }
+    // Everything held is let go while the link is still up, so the Stops go out.
+    emit disconnecting();
+    if (!attemptActive)
+        return;
+    closingNow = true;
+    heartbeatTimer.stop();
+    flushTimer.start(flushMs);
+    socket->disconnectFromHost();
+}
+
+void HemraConnection::cancelReconnect()
+{
+    if (!reconnectTimer.isActive())
+        return;
+    reconnectTimer.stop();
+    emit log(tr("Reconnecting to Hemra cancelled."));
+    emit reconnectPendingChanged(false);
+}
+
+void HemraConnection::flushTimedOut()
+{
+    if (!attemptActive || !closingNow)
+        return;
+    emit log(tr("Hemra did not take our last lines within %1 s: closing the connection at once.")
+                 .arg(flushMs / 1000.0),
+             QColor(Qt::red));
+    dropLink(Retry::No);
+}
+
+void HemraConnection::finish()
+{
+    attemptTimer.stop();
+    heartbeatTimer.stop();
+    sliceTimer.stop();
+    if (reconnectTimer.isActive()) {
+        reconnectTimer.stop();
+        emit reconnectPendingChanged(false);
+    }
+    operatorClosed = true;
+    retryAfterClose = Retry::No;
+    if (!attemptActive)
+        return;
+    if (linkOpen) {
+        // Blocking is fine here, and bounded: the program is ending.
+        QElapsedTimer spent;
+        spent.start();
+        socket->flush();
+        while (socket->bytesToWrite() > 0 && spent.elapsed() < flushMs &&
+               socket->waitForBytesWritten(int(flushMs - spent.elapsed())))
+            ;
+        // Unread input would make the close a reset that discards what the system still
+        // holds for the server: read it away until the server has taken our lines.
+        const int fd = int(socket->socketDescriptor());
+        int unsent = 0;
+        while (fd >= 0 && socket->bytesToWrite() == 0 && spent.elapsed() < flushMs &&
+               ::ioctl(fd, SIOCOUTQ, &unsent) == 0 && unsent > 0) {
+            socket->waitForReadyRead(5);
+            socket->readAll();
+        }
+        trimQueue();
+    }
+    dropLink(Retry::No);
+}
+
+void HemraConnection::reconnectNow()
+{
+    emit reconnectPendingChanged(false);
+    if (st == Disconnected && !attemptActive && !operatorClosed)
+        startAttempt();
+}
+
+void HemraConnection::startAttempt()
+{
+    // A socket still closing from an earlier link must not answer for this one.
+    if (socket->state() != QAbstractSocket::UnconnectedState)
+        socket->abort();
+
+    const Settings s = settings ? settings() : Settings();
+    bool ok = false;
+    const int port = s.port.toInt(&ok);
+    if (!ok || port < 1 || port > 65535) {
+        emit log(tr("Hemra port [%1] is not a number from 1 to 65535: not connecting.")
+                     .arg(excerpt(s.port)));
+        return;
+    }
+
+    attemptHost = s.host;
+    attemptPort = quint16(port);
+    wireName = s.name;
+    wireNameUtf8 = s.name.toUtf8();
+    attemptActive = true;
+    challengeSeen = false;
+    linkOpen = false;
+    closingNow = false;
+    retryAfterClose = Retry::Allowed;
+    queue.clear();
+    setState(Connecting);
+    attemptTimer.start(connectTimeoutMs);
+    socket->connectToHost(s.host, attemptPort, QIODevice::ReadWrite,
+                          QAbstractSocket::AnyIPProtocol);
+}
+
+void HemraConnection::connected()
+{
+    linkOpen = true;
+    // Commands are single short lines: send each at once instead of waiting for an ack.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    setKeepAlive();
+    attemptTimer.start(loginTimeoutMs);
+}
+
+void HemraConnection::setKeepAlive()
+{
+    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    const qintptr fd = socket->socketDescriptor();
+    if (fd < 0)
+        return;
+    // A pulled cable shows within about 20 s instead of the system's two hours: probes
+    // while idle, and a limit on unacknowledged data, since no probe goes out while our
+    // lines wait for an acknowledgement.
+    const int idle = 10, interval = 2, count = 3;
+    const unsigned int userTimeout = userTimeoutMs;
+    ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    ::setsockopt(int(fd), IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
+}
+
+void HemraConnection::attemptTimedOut()
+{
+    if (!attemptActive || st != Connecting)
+        return;
+    const QString seconds =
+        QString::number((linkOpen ? loginTimeoutMs : connectTimeoutMs) / 1000.0);
+    emit log(linkOpen ? tr("Hemra at %1 port %2 did not finish the login within %3 s: giving up "
+                           "this attempt.")
+                            .arg(attemptHost, QString::number(attemptPort))
+                            .arg(seconds)
+                      : tr("Hemra at %1 port %2 did not answer within %3 s: giving up this "
+                           "attempt.")
+                            .arg(attemptHost, QString::number(attemptPort))
+                            .arg(seconds));
+    dropLink(Retry::Allowed);
+}
+
+void HemraConnection::heartbeatTick()
+{
+    if (st != Connected || closingNow || heartbeatS <= 0)
+        return;
+    const qint64 silent = lastLine.elapsed();
+    const qint64 interval = qint64(heartbeatS) * 1000;
+    if (silent >= 4 * interval) {
+        emit log(tr("Hemra has sent nothing for %1 s: closing the connection.")
+                     .arg(silent / 1000.0, 0, 'f', 1),
+                 QColor(Qt::red));
+        dropLink(Retry::Allowed);
+        return;
+    }
+    if (silent >= 2 * interval && answeringNow) {
+        emit log(tr("Hemra is not answering (nothing for %1 s): commands of a press are not "
+                    "sent until it answers.")
+                     .arg(silent / 1000.0, 0, 'f', 1),
+                 QColor(Qt::red));
+        setAnswering(false);
+    }
+    if (lastHello.elapsed() >= interval) {
+        lastHello.restart();
+        writeRaw(wireName + QStringLiteral(">System Hello"), false);
+    }
+}
+
+void HemraConnection::dropLink(Retry retry)
+{
+    retryAfterClose = operatorClosed ? Retry::No : retry;
+    if (attemptActive && linkOpen) {
+        trimQueue();
+        reportDropped();
+        // A reset, not a close: the server drops what it has not read instead of running
+        // stale commands later.
+        const qintptr fd = socket->socketDescriptor();
+        if (fd >= 0) {
+            const struct linger reset = {1, 0};
+            ::setsockopt(int(fd), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        }
+    }
+    // An open connection reports its close through disconnected(); one not yet open does not.
+    socket->abort();
+    linkEnded();
+}
+
+void HemraConnection::linkEnded()
+{
+    if (!attemptActive)
+        return;
+    attemptActive = false;
+    closingNow = false;
+    attemptTimer.stop();
+    flushTimer.stop();
+    heartbeatTimer.stop();
+    sliceTimer.stop();
+    // What the peer closed on: only what the socket still held was lost.
+    if (socket->bytesToWrite() > 0) {
+        trimQueue();
+        reportDropped();
+    }
+    queue.clear();
+    const bool wasOpen = linkOpen;
+    const bool wasLoggedIn = st == Connected;
+    linkOpen = false;
+    setState(Disconnected);
+    setAnswering(true);
+    if (wasOpen) {
+        emit notReady();
+        emit log(tr("Disconnected from Hemra"));
+    }
+    if (retryAfterClose == Retry::Allowed && !operatorClosed) {
+        if (wasLoggedIn)
+            unaskedDrop = true;
+        scheduleReconnect();
+    }
+}
+
+void HemraConnection::scheduleReconnect()
+{
+    if (reconnectMaxS <= 0)
+        return;
+    const int delay = qMin(nextDelayS, reconnectMaxS);
+    nextDelayS = qMin(nextDelayS * 2, reconnectMaxS);
+    emit log(tr("Connecting to Hemra again in %1 s.").arg(delay));
+    reconnectTimer.start(delay * 1000);
+    emit reconnectPendingChanged(true);
+}
+
+void HemraConnection::connectionError(QAbstractSocket::SocketError)
+{
+    // The close of an open connection has its own line in linkEnded().
+    if (linkOpen || !attemptActive)
+        return;
+    emit log(tr("Can't connect to Hemra at %1 port %2: %3")
+                 .arg(attemptHost, QString::number(attemptPort), socket->errorString()));
+    linkEnded();
+}
+
+void HemraConnection::receive()
+{
+    // A slice at a time: the rest waits for the next turn of the event loop.
+    qint64 bytes = 0;
+    int lines = 0;
+    QElapsedTimer spent;
+    spent.start();
+    while (attemptActive && socket->state() == QAbstractSocket::ConnectedState &&
+           socket->canReadLine()) {
+        if (bytes >= sliceBytes || lines >= sliceLines ||
+            (lines % 16 == 15 && spent.nsecsElapsed() >= sliceNs)) {
+            sliceTimer.start();
+            return;
+        }
+        const QByteArray raw = socket->readLine();
+        bytes += raw.size();
+        ++lines;
+        lastLine.restart();
+        if (st == Connected)
+            setAnswering(true);
+        handleLine(raw);
+    }
+
+    // Without this limit a server that never ends its line would fill the memory.
+    if (attemptActive && socket->state() == QAbstractSocket::ConnectedState &&
+        !socket->canReadLine() && socket->bytesAvailable() > maxPendingLine) {
+        emit log(tr("Hemra sent more than 1 MiB without a line feed: closing the connection."));
+        dropLink(Retry::Allowed);
+    }
+}
+
+void HemraConnection::handleLine(const QByteArray& raw)
+{
+    if (st != Connected) {
+        handleLogin(raw);
+        return;
+    }
+    // Another node's line goes no further than its header: nothing of it is split or copied.
+    if (!AMsg::addressedTo(raw, wireNameUtf8)) {
+        if (verbose()) {
+            const qsizetype head = raw.indexOf(' ');
+            emit vlog(tr("dropped, not addressed to %1: [%2]")
+                          .arg(wireName, excerpt(QString::fromUtf8(
+                                                     raw.left(head < 0 ? maxQuoted + 1
+                                                                       : qMin(head, maxQuoted + 1)))
+                                                     .simplified())));
+        }
+        return;
+    }
+    const QString line = QString::fromUtf8(raw);
+    if (verbose())
+        emit vlog(tr("msg from hemra[%1]").arg(excerpt(line.simplified())));
+    emit message(line);
+}
+
+void HemraConnection::handleLogin(const QByteArray& raw)
+{
+    const QString line = QString::fromUtf8(raw);
+    emit vlog(tr("msg from hemra[%1]").arg(excerpt(line.simplified())));
+    if (st != Connecting)
+        return;
+    if (!challengeSeen) {
+        challengeSeen = true;
+        if (!sendKey(line)) {
+            // Waiting for the server's own time-out would only keep the operator looking
+            // at "Connecting"; the key file will not fill itself.
+            dropLink(Retry::No);
+        }
+        return;
+    }
+    if (line.startsWith(QStringLiteral("System>") + wireName + QStringLiteral(" Ok:"))) {
+        attemptTimer.stop();
+        nextDelayS = 1;
+        refusals = 0;
+        unaskedDrop = false;
+        lastLine.start();
+        lastHello.start();
+        answeringNow = true;
+        setState(Connected);
+        if (heartbeatS > 0)
+            heartbeatTimer.start(heartbeatS * 100);
+        emit ready();
+        emit log(tr("Connected To Hemra"));
+        return;
+    }
+
+    emit log(tr("Hemra refused the login: %1").arg(excerpt(line.simplified())), QColor(Qt::red));
+    // A wrong key will not change by itself; a refusal right after a drop we did not ask for
+    // may be the server still holding the old connection.
+    const bool wrongKey = line.contains(QLatin1String("wrong key"), Qt::CaseInsensitive);
+    if (!wrongKey && unaskedDrop && refusals < refusedRetries) {
+        ++refusals;
+        retryAfterClose = Retry::Allowed;
+    } else {
+        retryAfterClose = Retry::No;
+        if (!wrongKey && unaskedDrop)
+            emit log(tr("Hemra refused the login %1 times after the connection was lost: not "
+                        "trying again; press Connect to try once more.")
+                         .arg(refusals + 1),
+                     QColor(Qt::red));
+    }
+    socket->disconnectFromHost();
+}
+
+bool HemraConnection::sendKey(const QString& challenge)
+{
+    const Settings s = settings ? settings() : Settings();
+    const QStringList keys = HemraKeys::read(
+        s.keyFile, [this](const QString& text, const QColor& color) { emit log(text, color); });
+    if (keys.isEmpty())
+        return false;
+    // The key is a secret: the log gets a fixed mask that does not even tell its length.
+    emit log(tr("sending key [%1][%2]").arg(wireName, QStringLiteral("********")));
+    writeRaw(wireName + u' ' + HemraKeys::choose(keys, challenge), false);
+    return true;
+}
+
+bool HemraConnection::write(const QString& line, bool command)
+{
+    if (st != Connected || closingNow || !attemptActive)
+        return false;
+    return writeRaw(line, command);
+}
+
+bool HemraConnection::writeRaw(const QString& line, bool command)
+{
+    const QByteArray bytes = line.toLatin1() + '\n';
+    if (socket->write(bytes) != bytes.size())
+        return false;
+    queue.written(line, bytes.size(), command);
+    // Flushed at once, so the line leaves before the rest of the caller's work is done.
+    socket->flush();
+    trimQueue();
+    // A server that stops reading would otherwise grow this program without end, and every
+    // Stop would wait behind the backlog.
+    if (socket->bytesToWrite() > maxPendingOutput) {
+        emit log(tr("Hemra has not taken more than 1 MiB of our lines: closing the connection."),
+                 QColor(Qt::red));
+        dropLink(Retry::Allowed);
+        return false;
+    }
+    return true;
+}
+
+void HemraConnection::trimQueue()
+{
+    queue.taken(socket->bytesToWrite());
+}
+
+void HemraConnection::reportDropped()
+{
+    const QString report = queue.takeReport();
+    if (!report.isEmpty())
+        emit log(report, QColor(Qt::red));
+}
+
+QString HemraConnection::excerpt(const QString& text)
+{
+    if (text.size() <= maxQuoted)
+        return text;
+    return tr("%1... (%2 characters)").arg(text.left(maxQuoted)).arg(text.size());
+}

@@ -1,0 +1,183 @@
+#pragma once
+
+#include "hemra/OutputQueue.h"
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QColor>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+
+class QTcpSocket;
+
+// The node's link to the Hemra server without any widget: opening and closing, the login,
+// the time-outs, the heartbeat, reconnecting by itself, the cap on queued output and the
+// reading in bounded slices. The settings strip (Hemra) drives it and shows what it reports.
+class HemraConnection : public QObject
+{
+    Q_OBJECT
+public:
+    enum State
+    {
+        Disconnected = 0,
+        Connecting = 1,
+        Connected = 2
+    };
+
+    // The strip's fields, read afresh at each attempt.
+    struct Settings
+    {
+        QString host;
+        QString port;
+        QString name;
+        QString keyFile;
+    };
+    using SettingsSource = std::function<Settings()>;
+
+    explicit HemraConnection(QObject* parent = nullptr);
+    ~HemraConnection() override;
+
+    // Pending bytes without a line feed beyond which the server is taken to be broken.
+    static constexpr qint64 maxPendingLine = 1024 * 1024;
+    // Unsent bytes beyond which the server is taken to have stopped reading.
+    static constexpr qint64 maxPendingOutput = 1024 * 1024;
+    // What one turn of the event loop reads at most, so the gamepads and the sends keep
+    // their turns under a flood.
+    static constexpr qint64 sliceBytes = 64 * 1024;
+    static constexpr int sliceLines = 300;
+    // Nor longer than this, whatever the machine or the build.
+    static constexpr qint64 sliceNs = 5'000'000;
+    static constexpr int defaultTimeoutMs = 10000;
+    static constexpr int defaultReconnectMax = 30;
+    static constexpr int defaultHeartbeat = 2;
+    // How long a close waits for the server to take what is still queued.
+    static constexpr int flushMs = 1000;
+    // Refused logins tried again after a drop we did not ask for: the server may still hold
+    // the old connection for a while.
+    static constexpr int refusedRetries = 5;
+    // Unacknowledged data older than this ends the connection (a pulled cable).
+    static constexpr int userTimeoutMs = 20000;
+    static constexpr qsizetype maxQuoted = 200;
+
+    void setSettingsSource(SettingsSource source) { settings = std::move(source); }
+    // Tells whether anyone wants the verbose lines, which cost a copy of every line.
+    void setVerboseProbe(std::function<bool()> probe) { verboseWanted = std::move(probe); }
+
+    // 0 turns reconnecting by itself off; negative counts as 0.
+    void setReconnectMax(int seconds);
+    int reconnectMax() const { return reconnectMaxS; }
+    void setTimeouts(int connectMs, int loginMs);
+    // A Hello to System every `seconds` while logged in; 0 turns it off.
+    void setHeartbeat(int seconds);
+    int heartbeat() const { return heartbeatS; }
+
+    State state() const { return st; }
+    // False while the server has sent nothing for two heartbeats.
+    bool answering() const { return answeringNow; }
+    // True between the operator's Disconnect and the end of its bounded flush.
+    bool closing() const { return closingNow; }
+    QString loginName() const { return wireName; }
+    qintptr socketDescriptor() const;
+    // The delay before the pending reconnection, in seconds; 0 when none is pending.
+    int pendingReconnect() const;
+
+    // The operator's (or the start-up's) Connect: an attempt now, the back-off afresh.
+    void open();
+    // The operator's Disconnect or abort: no reconnection follows. A logged-in link first
+    // lets listeners release what is held, then flushes for at most flushMs.
+    void close();
+    void cancelReconnect();
+    // At exit: whatever is queued gets the same bounded flush before the socket goes.
+    void finish();
+
+    // Writes one line. True only when it stayed queued on an open, logged-in link.
+    // `command`: a command line, listed by name if the link is cut with it still queued.
+    bool write(const QString& line, bool command);
+
+    static QString excerpt(const QString& text);
+
+signals:
+    void stateChanged(int state);
+    void ready();
+    void notReady();
+    void answeringChanged(bool answering);
+    void reconnectPendingChanged(bool pending);
+    // A line after the login whose header names this node as addressee.
+    void message(const QString& line);
+    // The operator asked to close a logged-in link; emitted before the socket is closed.
+    void disconnecting();
+    void log(QString msg, QColor c = QColor(Qt::black));
+    void vlog(QString msg, QColor c = QColor(Qt::black));
+
+private:
+    enum class Retry
+    {
+        Allowed,
+        No
+    };
+    void connected();
+    void receive();
+    void handleLine(const QByteArray& raw);
+    void handleLogin(const QByteArray& raw);
+    void attemptTimedOut();
+    void heartbeatTick();
+    void flushTimedOut();
+    void connectionError(QAbstractSocket::SocketError error);
+    void startAttempt();
+    void setState(State state);
+    void setAnswering(bool answering);
+    void setKeepAlive();
+    // Ends the link at once with a reset, so the server drops what it has not read.
+    void dropLink(Retry retry);
+    void linkEnded();
+    void scheduleReconnect();
+    void reconnectNow();
+    bool sendKey(const QString& challenge);
+    bool writeRaw(const QString& line, bool command);
+    // Forgets the queued lines the system has taken.
+    void trimQueue();
+    // One red line naming the queued commands lost with the link.
+    void reportDropped();
+    bool verbose() const { return !verboseWanted || verboseWanted(); }
+
+    QTcpSocket* socket = nullptr;
+    SettingsSource settings;
+    std::function<bool()> verboseWanted;
+    State st = Disconnected;
+
+    QString attemptHost;
+    quint16 attemptPort = 0;
+    QString wireName;
+    QByteArray wireNameUtf8;
+    bool attemptActive = false;
+    bool linkOpen = false;
+    bool challengeSeen = false;
+    bool closingNow = false;
+    bool answeringNow = true;
+    Retry retryAfterClose = Retry::Allowed;
+    // The operator's Disconnect wins over every reconnection until the next Connect.
+    bool operatorClosed = false;
+    // The last link ended without being asked to: a refused login may be the old connection
+    // still held by the server.
+    bool unaskedDrop = false;
+    int refusals = 0;
+
+    QTimer attemptTimer;
+    QTimer reconnectTimer;
+    QTimer heartbeatTimer;
+    QTimer flushTimer;
+    QTimer sliceTimer;
+    QElapsedTimer lastLine;
+    QElapsedTimer lastHello;
+    int connectTimeoutMs = defaultTimeoutMs;
+    int loginTimeoutMs = defaultTimeoutMs;
+    int reconnectMaxS = defaultReconnectMax;
+    int heartbeatS = defaultHeartbeat;
+    int nextDelayS = 1;
+
+    OutputQueue queue;
+};
