@@ -15,10 +15,13 @@ const QString twoPads = QStringLiteral(
     "SET S1 M1 M1S\n"
     "DEFAULT_SET S1\n"
     "CONTROLLER CTRL3 \"*\" \"*\"\n"
+    "CONTROLLER CTRL4 \"*\" \"*\"\n"
     "BUTTON B_U dpup Up\n"
     "BUTTON B_LS leftshoulder LS\n"
     "ASSIGN up CTRL3 B_U 0 1 M1\n"
     "ASSIGN upoff CTRL3 B_U 0 0 M1S\n"
+    "ASSIGN up4 CTRL4 B_U 0 1 M1\n"
+    "ASSIGN upoff4 CTRL4 B_U 0 0 M1S\n"
     "STOP_ALL M1S\n");
 
 const VirtualGamepad::Feedback::Light red{255, 0, 0};
@@ -45,11 +48,12 @@ bool lightIs(const VirtualGamepad::Feedback& f, const VirtualGamepad::Feedback::
                            5000);
 }
 
-// Waits for `n` rumbles; then a moment more, so that an extra one would show.
+// Waits for `n` rumbles; then until the last has ended, so that an extra one would show (SDL
+// only lengthens a rumble asked for again while it runs).
 bool rumbledTimes(const VirtualGamepad::Feedback& f, int n)
 {
     const bool reached = QTest::qWaitFor([&] { return rumbles(f) >= n; }, 5000);
-    QTest::qWait(100);
+    QTest::qWait(400);
     return reached && rumbles(f) == n;
 }
 
