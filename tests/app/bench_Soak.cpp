@@ -1,11 +1,13 @@
 // Soak run: the real main window with the sample configuration against the real hemra-server
 // and its simulated devices, for minutes on end. Four virtual gamepads press and hold, burst,
 // move sticks, switch sets while a direction is held and are unplugged and plugged again; the
-// server is killed and started again every minute; a hostile node sends random, attacking
-// and oversized lines to the program. At the end the server's log is held against what the
-// program says it sent.
+// server is killed and started again every minute and, half way between two kills, stopped
+// (SIGSTOP) for a while as a stalled server is; a hostile node sends random, attacking and
+// oversized lines to the program, and another floods it with error answers to commands it
+// never sent. At the end the server's log is held against what the program says it sent.
 //
 //     bench_Soak [--seconds N | --minutes N] [--seed N] [--kill-every SECONDS]
+//                [--stall-every SECONDS] [--stall-for SECONDS] [--flood-every SECONDS]
 //
 // Exits 0 when every check holds. Figures and checks go to standard output.
 
@@ -38,11 +40,13 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <signal.h>
 
 namespace {
 
 const QStringList wendelorKeys{QStringLiteral("soak one"), QStringLiteral("soak two")};
 const QStringList hostileKeys{QStringLiteral("bad key")};
+const QStringList floodKeys{QStringLiteral("flood key")};
 const QString motorNode = QStringLiteral("pm16c04-4");
 
 // One clock for every thread, in milliseconds since the start.
@@ -88,16 +92,24 @@ public:
     std::atomic<bool> quit{false};
     std::atomic<int> restarts{0};
     int killEveryMs = 60000;
+    int stallEveryMs = 60000; // 0: no stalls
+    int stallForMs = 10000;
     QString logCopy; // where the server's log is kept once it has stopped for good
     QString error;
 
     mutable QMutex mutex;
-    QList<qint64> killedAt; // guarded by mutex
+    QList<qint64> killedAt;                 // guarded by mutex
+    QList<QPair<qint64, qint64>> stalledAt; // guarded by mutex: from SIGSTOP to SIGCONT
 
     QList<qint64> kills() const
     {
         QMutexLocker lock(&mutex);
         return killedAt;
+    }
+    QList<QPair<qint64, qint64>> stalls() const
+    {
+        QMutexLocker lock(&mutex);
+        return stalledAt;
     }
 
 protected:
@@ -106,6 +118,7 @@ protected:
         HemraServerProcess server;
         server.addNode(QStringLiteral("Wendelor"), wendelorKeys);
         server.addNode(QStringLiteral("Hostile"), hostileKeys);
+        server.addNode(QStringLiteral("Evil"), floodKeys);
         server.addDevice(QStringLiteral("Shutter"));
         server.addDevice(motorNode);
         if (!server.start()) {
@@ -116,8 +129,26 @@ protected:
         const quint16 fixed = server.port();
         port = fixed;
         qint64 nextKill = now() + killEveryMs;
+        // Half way between two kills, so that the program is logged in when the stall begins.
+        qint64 nextStall = stallEveryMs > 0 ? now() + stallEveryMs / 2 : -1;
         while (!quit) {
             QThread::msleep(50);
+            if (!stopChaos && nextStall >= 0 && now() >= nextStall) {
+                const qint64 pid = server.pid();
+                ::kill(pid_t(pid), SIGSTOP);
+                const qint64 from = now();
+                while (!quit && now() - from < stallForMs)
+                    QThread::msleep(20);
+                ::kill(pid_t(pid), SIGCONT);
+                {
+                    QMutexLocker lock(&mutex);
+                    stalledAt.append({from, now()});
+                }
+                nextStall = now() + stallEveryMs;
+                // A kill due during the stall waits for the program to come back first.
+                nextKill = qMax(nextKill, now() + 15000);
+                continue;
+            }
             if (stopChaos || now() < nextKill)
                 continue;
             {
@@ -296,6 +327,91 @@ private:
 
     const ServerKeeper& server;
     QRandomGenerator rng;
+};
+
+// ------------------------------------------------------------------------------------------
+// A node that now and then floods the program with error answers to commands it never
+// sent, as fast as the server takes them, reading whatever comes back. The program must
+// neither freeze nor lose its link, and show only a few of these lines.
+class FloodNode : public QThread
+{
+public:
+    explicit FloodNode(const ServerKeeper& keeper)
+        : server(keeper)
+    {}
+
+    std::atomic<bool> quit{false};
+    std::atomic<int> logins{0};
+    std::atomic<int> floods{0};
+    std::atomic<qint64> floodMs{0};
+    std::atomic<qint64> bytesSent{0};
+    int everyMs = 20000;
+    int forMs = 3000;
+
+protected:
+    void run() override
+    {
+        qint64 nextFlood = now() + everyMs / 2;
+        while (!quit) {
+            QTcpSocket s;
+            const quint16 port = server.port;
+            if (port == 0 || !session(s, port, nextFlood))
+                QThread::msleep(300);
+        }
+    }
+
+private:
+    static bool readLine(QTcpSocket& s, QByteArray* line, int timeoutMs)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!s.canReadLine()) {
+            if (deadline.hasExpired() || s.state() != QAbstractSocket::ConnectedState)
+                return false;
+            s.waitForReadyRead(int(qMin<qint64>(100, deadline.remainingTime())));
+        }
+        *line = s.readLine();
+        return true;
+    }
+
+    bool session(QTcpSocket& s, quint16 port, qint64& nextFlood)
+    {
+        s.connectToHost(QHostAddress::LocalHost, port);
+        if (!s.waitForConnected(2000))
+            return false;
+        QByteArray challenge, verdict;
+        if (!readLine(s, &challenge, 3000))
+            return false;
+        s.write("Evil " + floodKeys.first().toUtf8() + '\n');
+        if (!readLine(s, &verdict, 3000) || !verdict.startsWith("System>Evil Ok:"))
+            return false;
+        ++logins;
+        QByteArray burst;
+        for (int i = 0; i < 200; ++i)
+            burst += "Evil>Wendelor @SetValue Er: limit switch\n";
+        while (!quit && s.state() == QAbstractSocket::ConnectedState) {
+            if (now() < nextFlood) {
+                s.waitForReadyRead(100);
+                s.readAll();
+                continue;
+            }
+            ++floods;
+            const qint64 from = now();
+            while (!quit && now() - from < forMs && s.state() == QAbstractSocket::ConnectedState) {
+                // Only as much as the kernel takes: a blocked server shows as back-pressure.
+                if (s.bytesToWrite() < 256 * 1024) {
+                    s.write(burst);
+                    bytesSent += burst.size();
+                }
+                s.waitForBytesWritten(20);
+                s.readAll();
+            }
+            floodMs += now() - from;
+            nextFlood = now() + everyMs;
+        }
+        return true;
+    }
+
+    const ServerKeeper& server;
 };
 
 // ------------------------------------------------------------------------------------------
@@ -518,11 +634,23 @@ int main(int argc, char* argv[])
     const QCommandLineOption killOption(QStringLiteral("kill-every"),
                                         QStringLiteral("Seconds between server kills."),
                                         QStringLiteral("SECONDS"), QStringLiteral("60"));
+    const QCommandLineOption stallOption(
+        QStringLiteral("stall-every"),
+        QStringLiteral("Seconds between server stalls (SIGSTOP), half way between kills; 0 none."),
+        QStringLiteral("SECONDS"), QStringLiteral("60"));
+    const QCommandLineOption stallForOption(QStringLiteral("stall-for"),
+                                            QStringLiteral("Length of a stall in seconds."),
+                                            QStringLiteral("SECONDS"), QStringLiteral("10"));
+    const QCommandLineOption floodOption(
+        QStringLiteral("flood-every"),
+        QStringLiteral("Seconds between floods of error answers (3 s each); 0 none."),
+        QStringLiteral("SECONDS"), QStringLiteral("20"));
     const QCommandLineOption dumpOption(
         QStringLiteral("dump"),
         QStringLiteral("Write what the program sent and what the devices got to FILE."),
         QStringLiteral("FILE"));
-    parser.addOptions({secondsOption, minutesOption, seedOption, killOption, dumpOption});
+    parser.addOptions({secondsOption, minutesOption, seedOption, killOption, stallOption,
+                       stallForOption, floodOption, dumpOption});
     parser.process(app);
     qint64 runMs = parser.value(secondsOption).toLongLong() * 1000;
     if (parser.isSet(minutesOption))
@@ -547,6 +675,8 @@ int main(int argc, char* argv[])
     QTemporaryDir dir;
     ServerKeeper keeper;
     keeper.killEveryMs = parser.value(killOption).toInt() * 1000;
+    keeper.stallEveryMs = parser.value(stallOption).toInt() * 1000;
+    keeper.stallForMs = parser.value(stallForOption).toInt() * 1000;
     keeper.logCopy = dir.filePath(QStringLiteral("hemra-server.log"));
     keeper.start();
     {
@@ -574,6 +704,7 @@ int main(int argc, char* argv[])
     set(QStringLiteral("HEMRA_Server"), QStringLiteral("127.0.0.1"));
     set(QStringLiteral("HEMRA_Port"), QString::number(keeper.port));
     set(QStringLiteral("Key_File_Name"), keyFile);
+    set(QStringLiteral("HEMRA_Heartbeat"), QStringLiteral("2"));
 
     auto body = std::make_unique<Body>(nullptr, config);
     body->show();
@@ -600,6 +731,17 @@ int main(int argc, char* argv[])
         if (msg.contains(QLatin1String("(not sent")) && c.red() > 150 && c.green() < 100 &&
             c.blue() < 100)
             ++notSentLogged;
+    });
+    // The flooding node's lines that reach the panel, and when the link was not answering.
+    qint64 floodLinesShown = 0;
+    QList<qint64> notAnsweringAt;
+    QObject::connect(body.get(), &Body::log, [&](const QString& msg, const QColor&) {
+        if (msg.contains(QLatin1String("Evil")))
+            ++floodLinesShown;
+    });
+    QObject::connect(&client, &Hemra::answeringChanged, [&](bool answering) {
+        if (!answering)
+            notAnsweringAt << now();
     });
     QObject::connect(&client, &Hemra::hemraIsReady, [&] {
         ++logins;
@@ -666,6 +808,10 @@ int main(int argc, char* argv[])
 
     HostileNode hostile(keeper, seed ^ 0x5eedu);
     hostile.start();
+    FloodNode flood(keeper);
+    flood.everyMs = parser.value(floodOption).toInt() * 1000;
+    if (flood.everyMs > 0)
+        flood.start();
 
     // The run itself. The program must come back by itself after each restart of the server.
     measuring = true;
@@ -704,6 +850,8 @@ int main(int argc, char* argv[])
     keeper.stopChaos = true;
     hostile.quit = true;
     hostile.wait();
+    flood.quit = true;
+    flood.wait();
     for (auto& op : operators)
         op->settle();
     runFor(45000, [&] { return loggedIn || interrupted; });
@@ -732,6 +880,24 @@ int main(int argc, char* argv[])
     QStringList foreign;
     const QList<Received> received = readServerLog(keeper.logCopy, &segments, &foreign);
 
+    // A stalled server loses what it had not read when the program resets the link: from the
+    // stall to the program's drop (or the end of the stall, when the link came through it).
+    struct StallFigure
+    {
+        qint64 from, to, notAnswering, dropped;
+    };
+    QList<StallFigure> stallFigures;
+    for (const auto& [from, to] : keeper.stalls()) {
+        StallFigure f{from, to, -1, -1};
+        for (qint64 t : notAnsweringAt) {
+            if (t >= from && t <= to + 1000) {
+                f.notAnswering = t - from;
+                break;
+            }
+        }
+        stallFigures << f;
+        downs.append({from, qMax(to, from + keeper.stallForMs) + 1000});
+    }
     const auto inDown = [&](qint64 at) {
         for (const auto& [killed, noticed] : downs) {
             if (at >= killed - 100 && at <= noticed + 100)
@@ -825,9 +991,18 @@ int main(int argc, char* argv[])
                 continue;
             const auto moving = movingSince.constFind(r.target);
             if (moving != movingSince.cend()) {
-                if (sent.at(i).at - sent.at(*moving).at > stopWithinMs)
-                    missing(r.target, *moving, "no Stop in time");
-                else if (stop)
+                if (sent.at(i).at - sent.at(*moving).at > stopWithinMs) {
+                    // Its Stop may have been tried into a stalled server, which lost it.
+                    bool lostInStall = false;
+                    for (qsizetype k = *moving + 1; k < i && !lostInStall; ++k)
+                        lostInStall = sent.at(k).target == r.target &&
+                                      sent.at(k).command == QLatin1String("Stop") &&
+                                      matchOf.at(k) < 0 && inDown(sent.at(k).at);
+                    if (lostInStall)
+                        ++stopsUndeliverable;
+                    else
+                        missing(r.target, *moving, "no Stop in time");
+                } else if (stop)
                     ++stopsArrived;
                 movingSince.remove(r.target);
             }
@@ -892,6 +1067,15 @@ int main(int argc, char* argv[])
                 hostile.linesSent.load(), hostile.bigLines.load(),
                 double(hostile.bytesSent.load()) / 1e6, hostile.logins.load(),
                 hostile.answers.load());
+    std::printf("soak:   flooding node: %d floods, %.1f s, %.1f MB, %d logins; its lines in the "
+                "panel %lld\n",
+                flood.floods.load(), flood.floodMs.load() / 1000.0,
+                double(flood.bytesSent.load()) / 1e6, flood.logins.load(), floodLinesShown);
+    for (const StallFigure& f : stallFigures)
+        std::printf("soak:   stall at %lld s for %.1f s: not answering after %s\n", f.from / 1000,
+                    (f.to - f.from) / 1000.0,
+                    f.notAnswering < 0 ? "never"
+                                       : qPrintable(QStringLiteral("%1 ms").arg(f.notAnswering)));
     std::printf("soak:   memory (RSS): start %.1f MB, after the first quarter %.1f MB, peak %.1f "
                 "MB\n",
                 rssStart / 1024.0, rssWarm / 1024.0, rssPeak / 1024.0);
@@ -940,6 +1124,21 @@ int main(int argc, char* argv[])
 #endif
     result.check(rssPeak <= rssBound,
                  QStringLiteral("memory stayed within %1 MB").arg(rssBound / 1024.0, 0, 'f', 1));
+    {
+        // About ten lines a second per node, and a line saying how many were left out.
+        const qint64 bound = 12 * (flood.floodMs.load() / 1000 + 1) * 2 + 20;
+        result.check(floodLinesShown <= bound,
+                     QStringLiteral("the flooding node's lines in the panel stayed few (%1, at "
+                                    "most %2)")
+                         .arg(floodLinesShown)
+                         .arg(bound));
+    }
+    for (const StallFigure& f : stallFigures)
+        result.check(f.notAnswering >= 0 && f.notAnswering <= 2 * 2000 + 1500,
+                     QStringLiteral("the stall at %1 s showed as not answering within two "
+                                    "heartbeats (%2 ms)")
+                         .arg(f.from / 1000)
+                         .arg(f.notAnswering));
     result.check(
         longestPause <= 100,
         QStringLiteral("the main thread never paused more than 100 ms (%1 ms)").arg(longestPause));
