@@ -645,12 +645,15 @@ int main(int argc, char* argv[])
         QStringLiteral("flood-every"),
         QStringLiteral("Seconds between floods of error answers (3 s each); 0 none."),
         QStringLiteral("SECONDS"), QStringLiteral("20"));
+    const QCommandLineOption verboseOption(
+        QStringLiteral("verbose"),
+        QStringLiteral("Print the program's log lines and every pause over 50 ms as they come."));
     const QCommandLineOption dumpOption(
         QStringLiteral("dump"),
         QStringLiteral("Write what the program sent and what the devices got to FILE."),
         QStringLiteral("FILE"));
     parser.addOptions({secondsOption, minutesOption, seedOption, killOption, stallOption,
-                       stallForOption, floodOption, dumpOption});
+                       stallForOption, floodOption, verboseOption, dumpOption});
     parser.process(app);
     qint64 runMs = parser.value(secondsOption).toLongLong() * 1000;
     if (parser.isSet(minutesOption))
@@ -735,7 +738,10 @@ int main(int argc, char* argv[])
     // The flooding node's lines that reach the panel, and when the link was not answering.
     qint64 floodLinesShown = 0;
     QList<qint64> notAnsweringAt;
+    const bool verbose = parser.isSet(verboseOption);
     QObject::connect(body.get(), &Body::log, [&](const QString& msg, const QColor&) {
+        if (verbose)
+            std::printf("soak: %8lld ms log: %s\n", now(), qPrintable(msg.left(160)));
         if (msg.contains(QLatin1String("Evil")))
             ++floodLinesShown;
     });
@@ -765,6 +771,8 @@ int main(int argc, char* argv[])
         if (!measuring)
             return;
         longestPause = qMax(longestPause, gap);
+        if (verbose && gap > 50)
+            std::printf("soak: %8lld ms pause of %lld ms\n", t, gap);
         pausesOver50 += gap > 50;
         pausesOver100 += gap > 100;
     });
