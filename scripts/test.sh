@@ -19,5 +19,5 @@ fi
 
 "$here/scripts/setup.sh" "$build_dir" "${cmake_extra[@]}" >/dev/null
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${WENDELOR_JOBS:-$(nproc 2>/dev/null || echo 2)}
 exec ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "$@"
