@@ -173,7 +173,11 @@ say "scripts/test.sh in the root (log: $logs/test.log)"
 timed "scripts/test.sh" in_root 3600 scripts/test.sh >"$logs/test.log" 2>&1 ||
     status=1
 grep -E '^[0-9]+% tests passed|^The following tests|^[[:space:]]+[0-9]+ - ' "$logs/test.log" >&2 || true
-[ "$status" -eq 0 ] || { say "scripts/test.sh failed on $release; its last lines:"; tail -n 40 "$logs/test.log" >&2; }
+if [ "$status" -ne 0 ]; then
+    say "scripts/test.sh failed on $release: what failed, then its last lines"
+    grep -E '^(FAIL!|   Loc: |QFATAL|.*\*\*\*(Failed|Timeout|Exception))|: error: ' "$logs/test.log" | head -n 40 >&2 || true
+    tail -n 8 "$logs/test.log" >&2
+fi
 
 say "scripts/package.sh in the root (log: $logs/package.log)"
 if timed "scripts/package.sh" in_root 1800 scripts/package.sh >"$logs/package.log" 2>&1; then
