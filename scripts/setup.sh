@@ -3,8 +3,10 @@
 #
 #   scripts/setup.sh [BUILD_DIR] [extra cmake arguments...]
 #
-# Idempotent: packages already present are not touched and SDL 3 is built at most once per
-# user (kept in the cache folder below), so a fresh clone on the same machine reuses it.
+# Idempotent: packages already present are not touched. SDL 3 is Debian's libsdl3-dev where
+# apt offers 3.2 or newer (Debian 13); elsewhere (Debian 12) it is built at most once per user
+# (kept in the cache folder below), so a fresh clone on the same machine reuses it.
+# WENDELOR_JOBS=N limits the parallel build jobs (default: one per core).
 # Prints the build directory on its last line.
 set -euo pipefail
 
