@@ -66,6 +66,20 @@ root=$(mktemp -d "${TMPDIR:-/var/tmp}/wendelor-$release-root.XXXXXX")
 chmod 755 "$root"
 logs=$(mktemp -d "${TMPDIR:-/var/tmp}/wendelor-$release-logs.XXXXXX")
 
+# A long step runs in the background and is waited for, so that an interrupt is handled at
+# once and not only when the step ends; its process id, for the clean-up.
+step_pid=""
+fetch=""
+bounded() {
+    local limit=$1 status=0
+    shift
+    timeout --kill-after=60 "$limit" "$@" &
+    step_pid=$!
+    wait "$step_pid" || status=$?
+    step_pid=""
+    return "$status"
+}
+
 # The processes still running inside the root (a test's leftovers), by process id.
 root_pids() {
     local p
@@ -77,6 +91,8 @@ root_pids() {
 cleanup() {
     set +e # all of it, whatever fails
     local pids m
+    # timeout passes the signal on to the step it bounds.
+    [ -z "$step_pid" ] || { kill -TERM "$step_pid" 2>/dev/null; wait "$step_pid" 2>/dev/null; }
     pids=$(root_pids)
     if [ -n "$pids" ]; then
         say "ending what still runs in the root: $(echo "$pids" | tr '\n' ' ')"
@@ -95,6 +111,7 @@ cleanup() {
     findmnt -rn -o TARGET | grep "^$root/" | sort -r | while read -r m; do
         umount "$m" 2>/dev/null || umount -l "$m"
     done
+    [ -z "$fetch" ] || rm -rf --one-file-system "$fetch"
     if findmnt -rn -o TARGET | grep -q "^$root/"; then
         say "left $root in place: something is still mounted under it"
     elif [ -n "${WENDELOR_KEEP_ROOT:-}" ]; then
@@ -115,7 +132,7 @@ make_root() {
     # A week at most: older packages may be gone from the archive's index.
     if [ -f "$tarball" ] && [ -n "$(find "$tarball" -mtime -7)" ]; then
         say "making a fresh Debian $release root in $root (packages from $tarball)"
-        if timeout 900 debootstrap --variant=minbase --unpack-tarball="$tarball" "$release" "$root" \
+        if bounded 900 debootstrap --variant=minbase --unpack-tarball="$tarball" "$release" "$root" \
             "$archive" >"$log" 2>&1; then
             return 0
         fi
@@ -125,20 +142,19 @@ make_root() {
     fi
     mkdir -p "$cache"
     say "fetching the packages of a minimal Debian $release root from the machine's archive"
-    local fetch
     fetch=$(mktemp -d "${TMPDIR:-/var/tmp}/wendelor-$release-fetch.XXXXXX")
-    if timeout 900 debootstrap --variant=minbase --make-tarball="$tarball.part" "$release" "$fetch" \
+    if bounded 900 debootstrap --variant=minbase --make-tarball="$tarball.part" "$release" "$fetch" \
         "$archive" >"$log" 2>&1; then
         mv -f "$tarball.part" "$tarball"
         rm -rf --one-file-system "$fetch"
         say "making a fresh Debian $release root in $root"
-        timeout 900 debootstrap --variant=minbase --unpack-tarball="$tarball" "$release" "$root" \
+        bounded 900 debootstrap --variant=minbase --unpack-tarball="$tarball" "$release" "$root" \
             "$archive" >>"$log" 2>&1 && return 0
     else
         # No cache possible (a full disk, an old debootstrap): a root the plain way.
         rm -rf --one-file-system "$fetch" "$tarball.part"
         say "making a fresh Debian $release root in $root"
-        timeout 900 debootstrap --variant=minbase "$release" "$root" "$archive" >>"$log" 2>&1 && return 0
+        bounded 900 debootstrap --variant=minbase "$release" "$root" "$archive" >>"$log" 2>&1 && return 0
     fi
     tail -n 20 "$log" >&2
     return 1
@@ -163,7 +179,7 @@ git clone -q --no-hardlinks "$here" "$root/root/wendelor" || die "git clone into
 in_root() {
     local limit=$1
     shift
-    timeout --kill-after=60 "$limit" chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+    bounded "$limit" chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
         ${WENDELOR_JOBS:+WENDELOR_JOBS="$WENDELOR_JOBS"} \
         bash -c 'cd /root/wendelor && exec "$@"' in-root "$@"
 }
