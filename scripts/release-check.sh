@@ -44,6 +44,7 @@ head=$(git -C "$here" rev-parse --short HEAD)
 [ -z "$(git -C "$here" status --porcelain)" ] ||
     say "note: uncommitted changes in $here are not part of the check (it clones HEAD, $head)"
 
+exec 4>&2
 started=$SECONDS
 timings=()
 # Runs a step, records its time; the step's own status is returned.
@@ -90,6 +91,7 @@ root_pids() {
 }
 cleanup() {
     set +e # all of it, whatever fails
+    exec 2>&4 # an interrupt can come while a step's output goes to its log
     local pids m
     # timeout passes the signal on to the step it bounds.
     [ -z "$step_pid" ] || { kill -TERM "$step_pid" 2>/dev/null; wait "$step_pid" 2>/dev/null; }
