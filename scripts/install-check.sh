@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Tries the Debian package as a laboratory would: installs it with apt on a fresh, minimal
-# Debian 12 root (debootstrap) that has nothing else (not even recommended packages), then,
+# Debian root (debootstrap) of the release this machine runs, the one the package was built
+# on (VERSION_CODENAME in /etc/os-release), that has nothing else (not even recommended
+# packages), then,
 # as a new user there, checks --version, --help, the libraries, the Japanese font, the first
 # start with its per-user folder, --check, a login to the local server and the end on
 # SIGTERM; last, with Xvfb added, a start on an X server.
@@ -31,6 +33,19 @@ fi
 deb=$(cd "$(dirname "$deb")" && pwd)/$(basename "$deb")
 version=$(dpkg-deb -f "$deb" Version) || die "$deb is not a Debian package"
 
+# A package built on one Debian release does not install on another (libc, Qt's t64 names).
+release=$(. /etc/os-release 2>/dev/null && printf '%s' "${VERSION_CODENAME:-}")
+[ -n "$release" ] || die "no VERSION_CODENAME in /etc/os-release: which Debian release is this?"
+
+# Where SDL 3 comes from: a private copy inside the package (Debian 12), or Debian's libsdl3-0.
+if dpkg-deb --contents "$deb" | awk '{ print $6 }' | grep -qxF ./usr/lib/wendelor/libSDL3.so.0; then
+    sdl=private
+else
+    sdl=system
+    dpkg-deb -f "$deb" Depends | grep -q 'libsdl3-0' ||
+        die "$deb holds no SDL 3 of its own and does not depend on libsdl3-0"
+fi
+
 if ! command -v debootstrap >/dev/null 2>&1; then
     say "installing debootstrap"
     apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
@@ -40,6 +55,7 @@ fi
 # The archive this machine installs from (never the security one).
 archive=$(debian_archive)
 [ -n "$archive" ] || die "no Debian archive in this machine's apt sources"
+[ -e "/usr/share/debootstrap/scripts/$release" ] || die "this debootstrap does not know the release $release"
 
 # Not /tmp: it may be mounted nodev, and debootstrap makes device nodes.
 root=$(mktemp -d "${TMPDIR:-/var/tmp}/wendelor-debroot.XXXXXX")
@@ -59,8 +75,8 @@ cleanup() {
 trap cleanup EXIT
 trap "exit 1" INT TERM HUP
 
-say "making a fresh Debian 12 root in $root"
-debootstrap --variant=minbase bookworm "$root" "$archive" >"$root.debootstrap.log" 2>&1 ||
+say "making a fresh Debian $release root in $root"
+debootstrap --variant=minbase "$release" "$root" "$archive" >"$root.debootstrap.log" 2>&1 ||
     { tail -n 20 "$root.debootstrap.log" >&2; die "debootstrap failed (log: $root.debootstrap.log)"; }
 rm -f "$root.debootstrap.log"
 # A real installation has these; debootstrap leaves them out.
@@ -146,9 +162,16 @@ for exe in /usr/bin/Wendelor /usr/bin/hemra-server /usr/lib/*/qt6/plugins/platfo
     [ -e "$exe" ] || fail "$exe is missing"
     ! ldd "$exe" | grep 'not found' || fail "ldd $exe: a library is missing"
 done
-ldd /usr/bin/Wendelor | grep -q 'libSDL3\.so\.0 => /usr/bin/\.\./lib/wendelor/' ||
-    fail "Wendelor does not take SDL 3 from /usr/lib/wendelor: $(ldd /usr/bin/Wendelor | grep SDL)"
-ok "ldd: every library found (the X11 platform plugin's too), SDL 3 from /usr/lib/wendelor"
+if [ "$SDL" = private ]; then
+    ldd /usr/bin/Wendelor | grep -q 'libSDL3\.so\.0 => /usr/bin/\.\./lib/wendelor/' ||
+        fail "Wendelor does not take SDL 3 from /usr/lib/wendelor: $(ldd /usr/bin/Wendelor | grep SDL)"
+    ok "ldd: every library found (the X11 platform plugin's too), SDL 3 from /usr/lib/wendelor"
+else
+    [ ! -e /usr/lib/wendelor ] || fail "the package brings /usr/lib/wendelor although SDL 3 is Debian's"
+    ldd /usr/bin/Wendelor | grep -qE 'libSDL3\.so\.0 => /(usr/)?lib/[^ ]*-linux-gnu/libSDL3\.so\.0' ||
+        fail "Wendelor does not take SDL 3 from Debian's libsdl3-0: $(ldd /usr/bin/Wendelor | grep SDL)"
+    ok "ldd: every library found (the X11 platform plugin's too), SDL 3 from Debian's libsdl3-0"
+fi
 fc-list :lang=ja | grep -q . || fail "fc-list :lang=ja finds no font"
 ok "a font with Japanese glyphs"
 [ ! -e "$folder" ] || fail "$folder is there before the first start"
@@ -181,7 +204,7 @@ TRY
 
 as_lab() {
     chroot --userspec="$uid:$gid" --groups="$gid" "$root" env -i PATH=/usr/bin:/bin HOME=/home/lab \
-        USER=lab LANG=C.UTF-8 VERSION="$version" bash -c 'cd && bash /tmp/try.sh "$0"' "$1"
+        USER=lab LANG=C.UTF-8 VERSION="$version" SDL="$sdl" bash -c 'cd && bash /tmp/try.sh "$0"' "$1"
 }
 say "trying it as the new user lab"
 as_lab package || die "the installed package failed a check"
@@ -191,4 +214,4 @@ say "adding Xvfb for a start on an X server"
 in_root sh -c 'DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends xvfb xauth' \
     >"$root/apt-x.log" 2>&1 || { tail -n 30 "$root/apt-x.log" >&2; die "could not install Xvfb in the new root"; }
 as_lab x11 || die "the installed program failed on an X server"
-say "passed: $(basename "$deb") on a fresh Debian 12"
+say "passed: $(basename "$deb") on a fresh Debian $release"

@@ -3,8 +3,10 @@
 #
 #   scripts/setup.sh [BUILD_DIR] [extra cmake arguments...]
 #
-# Idempotent: packages already present are not touched and SDL 3 is built at most once per
-# user (kept in the cache folder below), so a fresh clone on the same machine reuses it.
+# Idempotent: packages already present are not touched. SDL 3 is Debian's libsdl3-dev where
+# apt offers 3.2 or newer (Debian 13); elsewhere (Debian 12) it is built at most once per user
+# (kept in the cache folder below), so a fresh clone on the same machine reuses it.
+# WENDELOR_JOBS=N limits the parallel build jobs (default: one per core).
 # Prints the build directory on its last line.
 set -euo pipefail
 
@@ -13,7 +15,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$here/scripts/archive.sh"
 build_dir=${1:-"$here/build"}
 shift || true
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${WENDELOR_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 say() { printf 'setup: %s\n' "$*" >&2; }
 die() {
@@ -48,6 +50,33 @@ for arg in "$@"; do
     esac
 done
 
+# --- SDL 3 from the system, where Debian has 3.2 or newer -----------------------------------
+sdl_min=3.2.0
+apt_updated=""
+apt_update() {
+    [ -n "$apt_updated" ] && return 0
+    as_root apt-get update -qq || return 1
+    apt_updated=yes
+}
+# The version apt would install of a package, or nothing.
+apt_candidate() {
+    apt-cache policy "$1" 2>/dev/null | awk '$1 == "Candidate:" && $2 != "(none)" { print $2 }'
+}
+# Debian 13 and later have libsdl3-dev; Debian 12 has none, and SDL is built below.
+if command -v apt-get >/dev/null 2>&1 && ! pkg-config --exists "sdl3 >= $sdl_min" 2>/dev/null; then
+    sdl_deb=$(apt_candidate libsdl3-dev)
+    # A fresh root has no package lists yet.
+    if [ -z "$sdl_deb" ] && ! compgen -G '/var/lib/apt/lists/*Packages*' >/dev/null; then
+        apt_update || die "apt-get update failed"
+        sdl_deb=$(apt_candidate libsdl3-dev)
+    fi
+    if [ -n "$sdl_deb" ] && dpkg --compare-versions "$sdl_deb" ge "$sdl_min"; then
+        packages+=(libsdl3-dev)
+    elif [ -n "$sdl_deb" ]; then
+        say "the system's libsdl3-dev is $sdl_deb, older than $sdl_min: building SDL 3 instead"
+    fi
+fi
+
 missing=()
 if command -v dpkg-query >/dev/null 2>&1; then
     for p in "${packages[@]}"; do
@@ -57,7 +86,7 @@ if command -v dpkg-query >/dev/null 2>&1; then
     if [ ${#missing[@]} -gt 0 ]; then
         command -v apt-get >/dev/null 2>&1 || die "missing packages (${missing[*]}) and no apt-get"
         say "installing ${missing[*]}"
-        as_root apt-get update -qq || die "apt-get update failed; cannot install ${missing[*]}"
+        apt_update || die "apt-get update failed; cannot install ${missing[*]}"
         as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
             "${missing[@]}" >&2 || die "could not install: ${missing[*]}"
     fi
@@ -68,7 +97,6 @@ else
 fi
 
 # --- SDL 3 -------------------------------------------------------------------------------
-sdl_min=3.2.0
 # Per user, so every clone on the machine shares one build; in the work tree without a home.
 cache_base=${XDG_CACHE_HOME:-${HOME:+$HOME/.cache}}
 cache_root=${cache_base:-"$here/.deps"}/wendelor

@@ -187,7 +187,15 @@ void tst_Install::appStreamData()
     QByteArray output;
     QVERIFY(runTool(QStringLiteral("appstreamcli"),
                     {QStringLiteral("validate"), QStringLiteral("--no-net"), data}, output));
+    // Errors fail the validation; warnings (a deprecated tag on a newer AppStream) must not
+    // be there either. Notes ("I:", such as a tag an older AppStream does not know) may.
+    for (const QByteArray& line : output.split('\n'))
+        QVERIFY2(!line.startsWith("E:") && !line.startsWith("W:"), output.constData());
     const QByteArray text = readAll(data);
+    // The form AppStream 1.0 wants; 0.16 (Debian 12) takes it as well.
+    QVERIFY2(!text.contains("<developer_name>"), "the deprecated <developer_name> is used");
+    QVERIFY(text.contains("<developer id=\""));
+    QVERIFY(text.contains("<url type=\"homepage\">https://"));
     QVERIFY(text.contains("<id>" + appId.toUtf8() + "</id>"));
     QVERIFY(text.contains("<launchable type=\"desktop-id\">" + appId.toUtf8() + ".desktop<"));
     QVERIFY2(text.contains("<release version=\"" WENDELOR_VERSION "\""),
