@@ -845,8 +845,8 @@ int main(int argc, char* argv[])
         if (!downs.isEmpty() && downs.last().second < 0 && lostAt >= downs.last().first)
             downs.last().second = lostAt;
         // A program that does not reconnect within the longest back-off is helped, and fails.
-        if (!loggedIn && !downs.isEmpty() && downs.last().second > 0 &&
-            now() - downs.last().second > 45000 && now() > nextAssistCheck) {
+        // (From the last drop, whatever caused it: a kill, a stall or the output cap.)
+        if (!loggedIn && lostAt > 0 && now() - lostAt > 45000 && now() > nextAssistCheck) {
             ++handReconnects;
             nextAssistCheck = now() + 10000;
             client.connectToHemra();
@@ -857,9 +857,13 @@ int main(int argc, char* argv[])
     // Quiet end: no more kills, every pad let go and plugged in, the program logged in.
     keeper.stopChaos = true;
     hostile.quit = true;
-    hostile.wait();
     flood.quit = true;
+    // Joining the threads blocks this thread: not a pause of the program's.
+    measuring = false;
+    hostile.wait();
     flood.wait();
+    lastTick = now();
+    measuring = true;
     for (auto& op : operators)
         op->settle();
     runFor(45000, [&] { return loggedIn || interrupted; });

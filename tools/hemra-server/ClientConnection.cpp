@@ -219,6 +219,14 @@ void ClientConnection::readData()
         }
         ~Batch() { server->endBatch(); }
     } batch(m_server);
+    // A node that reset its connection wants nothing of it handled: the kernel still lets us
+    // read what came before the reset, and those may be motor commands that went stale while
+    // we were not reading (a stalled server).
+    if (peerReset()) {
+        const qsizetype unhandled = m_buffer.size() + m_socket->bytesAvailable();
+        close(QStringLiteral("reset by the peer, %1 bytes not handled dropped").arg(unhandled));
+        return;
+    }
     if (isPaused())
         return;
     // Lines kept by a pause come first; while paused nothing more is read, so the socket's
@@ -253,6 +261,18 @@ void ClientConnection::readData()
             return;
         m_buffer.append(m_socket->read(maxLineBytes));
     }
+}
+
+bool ClientConnection::peerReset() const
+{
+    const qintptr fd = m_socket->socketDescriptor();
+    if (fd < 0)
+        return false;
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    // A close of the peer leaves the connection half open; only a reset ends it at once.
+    return ::getsockopt(int(fd), IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+           info.tcpi_state == TCP_CLOSE;
 }
 
 bool ClientConnection::processLine(const QByteArray& line)

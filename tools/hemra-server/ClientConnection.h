@@ -82,6 +82,8 @@ private slots:
 private:
     // False when the line must wait (this connection was paused) and stays in the buffer.
     bool processLine(const QByteArray& line);
+    // The node reset the connection (rather than closing it).
+    bool peerReset() const;
     void pauseOn(ClientConnection* target);
     void resume();
     void resumeWaiting();
