@@ -10,8 +10,8 @@
 #include "hemra/Hemra.h"
 #include "log/LogArea.h"
 
-#include <QCheckBox>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
 #include <QGridLayout>

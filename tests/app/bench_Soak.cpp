@@ -68,6 +68,19 @@ qint64 rssKiB()
     return 0;
 }
 
+// A line from a blocking socket of a node's thread, within the time given.
+bool readLine(QTcpSocket& s, QByteArray* line, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!s.canReadLine()) {
+        if (deadline.hasExpired() || s.state() != QAbstractSocket::ConnectedState)
+            return false;
+        s.waitForReadyRead(int(qMin<qint64>(100, deadline.remainingTime())));
+    }
+    *line = s.readLine();
+    return true;
+}
+
 struct Failures
 {
     QStringList list;
@@ -204,18 +217,6 @@ protected:
     }
 
 private:
-    bool readLine(QTcpSocket& s, QByteArray* line, int timeoutMs)
-    {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!s.canReadLine()) {
-            if (deadline.hasExpired() || s.state() != QAbstractSocket::ConnectedState)
-                return false;
-            s.waitForReadyRead(int(qMin<qint64>(100, deadline.remainingTime())));
-        }
-        *line = s.readLine();
-        return true;
-    }
-
     bool session(QTcpSocket& s, quint16 port)
     {
         s.connectToHost(QHostAddress::LocalHost, port);
@@ -361,18 +362,6 @@ protected:
     }
 
 private:
-    static bool readLine(QTcpSocket& s, QByteArray* line, int timeoutMs)
-    {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!s.canReadLine()) {
-            if (deadline.hasExpired() || s.state() != QAbstractSocket::ConnectedState)
-                return false;
-            s.waitForReadyRead(int(qMin<qint64>(100, deadline.remainingTime())));
-        }
-        *line = s.readLine();
-        return true;
-    }
-
     bool session(QTcpSocket& s, quint16 port, qint64& nextFlood)
     {
         s.connectToHost(QHostAddress::LocalHost, port);

@@ -8,21 +8,20 @@
 
 namespace {
 
-const QString twoPads = QStringLiteral(
-    "Name_On_HEMRA Wendelor\n"
-    "ACTION M1 \"m1 up\" pm16c04-4.ch5 \"SetValue 100\"\n"
-    "ACTION M1S \"m1 stop\" pm16c04-4.ch5 Stop\n"
-    "SET S1 M1 M1S\n"
-    "DEFAULT_SET S1\n"
-    "CONTROLLER CTRL3 \"*\" \"*\"\n"
-    "CONTROLLER CTRL4 \"*\" \"*\"\n"
-    "BUTTON B_U dpup Up\n"
-    "BUTTON B_LS leftshoulder LS\n"
-    "ASSIGN up CTRL3 B_U 0 1 M1\n"
-    "ASSIGN upoff CTRL3 B_U 0 0 M1S\n"
-    "ASSIGN up4 CTRL4 B_U 0 1 M1\n"
-    "ASSIGN upoff4 CTRL4 B_U 0 0 M1S\n"
-    "STOP_ALL M1S\n");
+const QString twoPads = QStringLiteral("Name_On_HEMRA Wendelor\n"
+                                       "ACTION M1 \"m1 up\" pm16c04-4.ch5 \"SetValue 100\"\n"
+                                       "ACTION M1S \"m1 stop\" pm16c04-4.ch5 Stop\n"
+                                       "SET S1 M1 M1S\n"
+                                       "DEFAULT_SET S1\n"
+                                       "CONTROLLER CTRL3 \"*\" \"*\"\n"
+                                       "CONTROLLER CTRL4 \"*\" \"*\"\n"
+                                       "BUTTON B_U dpup Up\n"
+                                       "BUTTON B_LS leftshoulder LS\n"
+                                       "ASSIGN up CTRL3 B_U 0 1 M1\n"
+                                       "ASSIGN upoff CTRL3 B_U 0 0 M1S\n"
+                                       "ASSIGN up4 CTRL4 B_U 0 1 M1\n"
+                                       "ASSIGN upoff4 CTRL4 B_U 0 0 M1S\n"
+                                       "STOP_ALL M1S\n");
 
 const VirtualGamepad::Feedback::Light red{255, 0, 0};
 const VirtualGamepad::Feedback::Light amber{255, 160, 0};

@@ -76,7 +76,8 @@ void tst_HemraServerReset::linesOfAStall()
 
     const QString got = QStringLiteral("Device Motor.ch1 got [SetValue 5000] from Pad");
     if (reset) {
-        QVERIFY2(server.waitForLog(QStringLiteral("reset by the peer")), qPrintable(server.logText()));
+        QVERIFY2(server.waitForLog(QStringLiteral("reset by the peer")),
+                 qPrintable(server.logText()));
         QTest::qWait(200);
         QVERIFY2(!server.logText().contains(got), qPrintable(server.logText()));
     } else {
