@@ -216,7 +216,7 @@ void tst_HemraConnection::disconnectUnderFloodKeepsStop()
     QVERIFY(stopWritten);
     // The server reads again after a pause, well within the close's bound.
     peer.readAfter(200);
-    QTRY_VERIFY_WITH_TIMEOUT(peer.hasLine("Wendelor>M0 Stop"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(peer.hasLine("Wendelor>M0 Stop"), 3000);
     const qint64 toStop = spent.elapsed();
     QTRY_COMPARE_WITH_TIMEOUT(link.hemra->statusL->text(), QStringLiteral("Disconnected"), 3000);
     const qint64 toClosed = spent.elapsed();
