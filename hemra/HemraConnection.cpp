@@ -30,6 +30,8 @@ HemraConnection::HemraConnection(QObject* parent)
     connect(&heartbeatTimer, &QTimer::timeout, this, &HemraConnection::heartbeatTick);
     flushTimer.setSingleShot(true);
     connect(&flushTimer, &QTimer::timeout, this, &HemraConnection::flushTimedOut);
+    closeTimer.setInterval(closeStepMs);
+    connect(&closeTimer, &QTimer::timeout, this, &HemraConnection::closeStep);
     // A zero timer, not a posted call: the gamepad poll's timer is served between slices.
     sliceTimer.setSingleShot(true);
     sliceTimer.setInterval(0);
@@ -133,8 +135,43 @@ void HemraConnection::close()
         return;
     closingNow = true;
     heartbeatTimer.stop();
+    sliceTimer.stop();
     flushTimer.start(flushMs);
+    // Not closed yet: the system may still hold our Stops, which a reset would discard.
+    closeStep();
+    if (attemptActive && closingNow)
+        closeTimer.start();
+}
+
+void HemraConnection::closeStep()
+{
+    if (!attemptActive || !closingNow) {
+        closeTimer.stop();
+        return;
+    }
+    socket->flush();
+    trimQueue();
+    discardInput();
+    if (!drained())
+        return;
+    closeTimer.stop();
     socket->disconnectFromHost();
+}
+
+bool HemraConnection::drained() const
+{
+    if (socket->bytesToWrite() > 0)
+        return false;
+    const int fd = int(socket->socketDescriptor());
+    int unsent = 0;
+    // Without an answer from the system there is nothing more to wait for.
+    return fd < 0 || ::ioctl(fd, SIOCOUTQ, &unsent) != 0 || unsent <= 0;
+}
+
+void HemraConnection::discardInput()
+{
+    // Also asks the socket to read from the system again once its bounded buffer is empty.
+    socket->readAll();
 }
 
 void HemraConnection::cancelReconnect()
@@ -177,14 +214,10 @@ void HemraConnection::finish()
         while (socket->bytesToWrite() > 0 && spent.elapsed() < flushMs &&
                socket->waitForBytesWritten(int(flushMs - spent.elapsed())))
             ;
-        // Unread input would make the close a reset that discards what the system still
-        // holds for the server: read it away until the server has taken our lines.
-        const int fd = int(socket->socketDescriptor());
-        int unsent = 0;
-        while (fd >= 0 && socket->bytesToWrite() == 0 && spent.elapsed() < flushMs &&
-               ::ioctl(fd, SIOCOUTQ, &unsent) == 0 && unsent > 0) {
-            socket->waitForReadyRead(5);
-            socket->readAll();
+        // Read the input away until the server has taken our lines.
+        while (socket->bytesToWrite() == 0 && !drained() && spent.elapsed() < flushMs) {
+            socket->waitForReadyRead(closeStepMs);
+            discardInput();
         }
         trimQueue();
     }
@@ -325,6 +358,7 @@ void HemraConnection::linkEnded()
     closingNow = false;
     attemptTimer.stop();
     flushTimer.stop();
+    closeTimer.stop();
     heartbeatTimer.stop();
     sliceTimer.stop();
     // What the peer closed on: only what the socket still held was lost.
@@ -372,6 +406,11 @@ void HemraConnection::connectionError(QAbstractSocket::SocketError)
 
 void HemraConnection::receive()
 {
+    // After the operator's Disconnect nothing more is handled; the input only goes.
+    if (closingNow) {
+        discardInput();
+        return;
+    }
     // A slice at a time: the rest waits for the next turn of the event loop.
     qint64 bytes = 0;
     int lines = 0;

@@ -56,6 +56,8 @@ public:
     static constexpr int defaultHeartbeat = 2;
     // How long a close waits for the server to take what is still queued.
     static constexpr int flushMs = 1000;
+    // How often the operator's close looks again whether the server has taken everything.
+    static constexpr int closeStepMs = 5;
     // Refused logins tried again after a drop we did not ask for: the server may still hold
     // the old connection for a while.
     static constexpr int refusedRetries = 5;
@@ -126,6 +128,14 @@ private:
     void attemptTimedOut();
     void heartbeatTick();
     void flushTimedOut();
+    // One turn of the operator's close: flushes, reads the input away, closes once drained.
+    void closeStep();
+    // True once neither the socket nor the system holds anything for the server: only then
+    // is a close with unread input (which the system answers with a reset) harmless.
+    bool drained() const;
+    // Unread input would make the close a reset that discards what the system still holds
+    // for the server.
+    void discardInput();
     void connectionError(QAbstractSocket::SocketError error);
     void startAttempt();
     void setState(State state);
@@ -170,6 +180,7 @@ private:
     QTimer reconnectTimer;
     QTimer heartbeatTimer;
     QTimer flushTimer;
+    QTimer closeTimer;
     QTimer sliceTimer;
     QElapsedTimer lastLine;
     QElapsedTimer lastHello;

@@ -3,6 +3,7 @@
 #include "HemraServerProcess.h"
 #include "PauseMeter.h"
 #include "SilentPeer.h"
+#include "SlowReadFloodPeer.h"
 #include "StallRelay.h"
 
 #include <QDir>
@@ -28,6 +29,8 @@ class tst_HemraConnection : public QObject
 private slots:
     void outputCapDropsQueued();
     void disconnectFlushIsBounded();
+    void disconnectUnderFloodKeepsStop_data();
+    void disconnectUnderFloodKeepsStop();
     void operatorDisconnectWinsOverCap();
     void exitFlushBounded();
     void loginTimeout_data();
@@ -163,6 +166,72 @@ void tst_HemraConnection::disconnectFlushIsBounded()
     QCOMPARE(link.hemra->pendingReconnect(), 0);
     QCOMPARE(link.hemra->connectB->text(), QStringLiteral("Connect"));
     qInfo("disconnect took %lld ms", ms);
+}
+
+void tst_HemraConnection::disconnectUnderFloodKeepsStop_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("lines for another node") << QByteArray("Evil>Other SetValue 1 2 3 4 5 6 7 8");
+    QTest::newRow("errors nobody asked for")
+        << QByteArray("Evil>Wendelor @SetValue Er: limit switch");
+}
+
+void tst_HemraConnection::disconnectUnderFloodKeepsStop()
+{
+    // Unread input waits on our side when the operator disconnects, and our last lines are
+    // not yet taken by the server: a plain close would be a reset that discards them.
+    QFETCH(QByteArray, line);
+    HemraLink link;
+    QVERIFY(link.dir->isValid());
+    SlowReadFloodPeer peer(line, 64 * 1024 * 1024);
+    QVERIFY(peer.listen());
+    peer.start();
+    link.hemra->hostLE->setText(QStringLiteral("127.0.0.1"));
+    link.hemra->portLE->setText(QString::number(peer.port()));
+    link.hemra->setHeartbeat(0);
+    link.hemra->connectToHemra();
+    QTRY_VERIFY_WITH_TIMEOUT(link.hemra->isConnected(), 10000);
+    link.rec->logs.clear();
+    // Without the event loop the client reads nothing: the flood fills the buffers between.
+    for (int i = 0; i < 500 && !peer.saturated(); ++i)
+        ::usleep(10000);
+    QVERIFY(peer.saturated());
+
+    // More than the peer's small receive buffer holds, so the last lines wait on our side.
+    const QString pad(90, u'x');
+    for (int i = 0; i < 500; ++i)
+        QVERIFY(link.hemra->sendCmd(QString(), QStringLiteral("M%1").arg(i + 1), pad));
+    bool stopWritten = false;
+    QObject context;
+    QObject::connect(link.hemra.get(), &Hemra::disconnecting, &context, [&] {
+        stopWritten =
+            link.hemra->sendCmd(QString(), QStringLiteral("M0"), QStringLiteral("Stop"), true);
+    });
+
+    const qint64 flooded = peer.bytesSent();
+    PauseMeter pauses;
+    QElapsedTimer spent;
+    spent.start();
+    link.hemra->connectB->click();
+    QVERIFY(stopWritten);
+    // The server reads again after a pause, well within the close's bound.
+    peer.readAfter(200);
+    QTRY_VERIFY_WITH_TIMEOUT(peer.hasLine("Wendelor>M0 Stop"), 3000);
+    const qint64 toStop = spent.elapsed();
+    QTRY_COMPARE_WITH_TIMEOUT(link.hemra->statusL->text(), QStringLiteral("Disconnected"), 3000);
+    const qint64 toClosed = spent.elapsed();
+    QVERIFY2(toClosed < 1200, qPrintable(QString::number(toClosed)));
+    QTRY_VERIFY_WITH_TIMEOUT(peer.clientGone(), 3000);
+    QCOMPARE(peer.lineCount(), 501);
+    QVERIFY2(redLineStarting(*link.rec, QString()).isEmpty(),
+             qPrintable(link.rec->logTexts().join(u'\n')));
+    QCOMPARE(link.rec->notReady, 1);
+    QCOMPARE(link.hemra->pendingReconnect(), 0);
+    QVERIFY2(pauses.longestMs() < 200, qPrintable(QString::number(pauses.longestMs())));
+    qInfo("%.1f MiB flooded before the Disconnect; Stop arrived after %lld ms, Disconnected after "
+          "%lld ms, longest "
+          "pause %.1f ms",
+          flooded / 1048576.0, toStop, toClosed, pauses.longestMs());
 }
 
 void tst_HemraConnection::operatorDisconnectWinsOverCap()
