@@ -54,6 +54,11 @@ public:
                 s->write("System>Wendelor Ok: welcome\n");
                 continue;
             }
+            // The client's own heartbeat, answered as the server does; not an answer to us.
+            if (line == "Wendelor>System Hello") {
+                s->write("System>Wendelor @Hello Ok:\n");
+                continue;
+            }
             written << line;
         }
     }

@@ -90,6 +90,9 @@ World& world()
         settings.port = 0;
         settings.keysFolder = w.keys.path();
         settings.devices = {QStringLiteral("Motor")};
+        // The input may know Peer's key: it must not take Peer's connection over, so that
+        // whatever Peer gets was routed from the input's own node.
+        settings.takeOver = false;
         w.server = std::make_unique<HemraServer>(settings, &w.log);
         if (!w.server->listen(&error))
             return false;
