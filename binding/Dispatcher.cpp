@@ -51,8 +51,11 @@ Dispatcher::Dispatcher(const AssignTable& assigns, ActionSetTable& sets, QObject
     , actionSetTable(sets)
 {
     lease.setSingleShot(true);
+    // A coarse timer may end a lease up to 5 % early; a lease lasts what it says.
+    lease.setTimerType(Qt::PreciseTimer);
     connect(&lease, &QTimer::timeout, this, &Dispatcher::leaseEnded);
     refusalEnd.setSingleShot(true);
+    refusalEnd.setTimerType(Qt::PreciseTimer);
     connect(&refusalEnd, &QTimer::timeout, this, &Dispatcher::expireRefusals);
 }
 

@@ -22,6 +22,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
@@ -51,6 +52,7 @@ const QString motorNode = QStringLiteral("pm16c04-4");
 
 // One clock for every thread, in milliseconds since the start.
 QElapsedTimer soakClock;
+qint64 soakEpochMs = 0; // the wall clock when soakClock started, for the server's log times
 qint64 now()
 {
     return soakClock.elapsed();
@@ -551,6 +553,7 @@ struct Received
     QString target;
     QString command;
     int segment; // which run of the server got it
+    qint64 at;   // when, on the soak's clock
 };
 
 bool isMotorMove(const Sent& s)
@@ -567,7 +570,7 @@ QList<Received> readServerLog(const QString& path, int* segments, QStringList* f
     if (!file.open(QIODevice::ReadOnly))
         return out;
     static const QRegularExpression device(QStringLiteral(
-        "^\\S+ \\S+ Device (\\S+) got \\[(.*)\\] from (\\S+)(, answered \\[.*\\]|, no answer)$"));
+        "^(\\S+ \\S+) Device (\\S+) got \\[(.*)\\] from (\\S+)(, answered \\[.*\\]|, no answer)$"));
     while (!file.atEnd()) {
         const QString line = QString::fromUtf8(file.readLine()).chopped(1);
         if (line.contains(QLatin1String(" hemra-server listening on "))) {
@@ -577,9 +580,13 @@ QList<Received> readServerLog(const QString& path, int* segments, QStringList* f
         const QRegularExpressionMatch m = device.match(line);
         if (!m.hasMatch())
             continue;
-        const QString from = m.captured(3);
+        const QString from = m.captured(4);
+        const qint64 at =
+            QDateTime::fromString(m.captured(1), QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"))
+                .toMSecsSinceEpoch() -
+            soakEpochMs;
         if (from == QLatin1String("Wendelor"))
-            out.append({m.captured(1), m.captured(2), *segments});
+            out.append({m.captured(2), m.captured(3), *segments, at});
         else if (from.startsWith(QLatin1String("Wendelor")) && foreign->size() < 20)
             foreign->append(line.left(200));
     }
@@ -656,6 +663,7 @@ int main(int argc, char* argv[])
     std::printf("soak: %lld s, seed %u\n", runMs / 1000, seed);
     std::fflush(stdout);
     soakClock.start();
+    soakEpochMs = QDateTime::currentMSecsSinceEpoch();
 
     // Asked to stop (SIGTERM, SIGINT, SIGHUP, or the window's own end), the run ends early
     // but still lets go, stops the server and reports.
@@ -738,7 +746,9 @@ int main(int argc, char* argv[])
         if (!answering)
             notAnsweringAt << now();
     });
+    QList<qint64> loginTimes;
     QObject::connect(&client, &Hemra::hemraIsReady, [&] {
+        loginTimes << now();
         ++logins;
         loggedIn = true;
     });
@@ -899,6 +909,21 @@ int main(int argc, char* argv[])
         stallFigures << f;
         downs.append({from, qMax(to, from + keeper.stallForMs) + 1000});
     }
+    const QList<QPair<qint64, qint64>> stallSpans = keeper.stalls();
+    const auto lostInStall = [&](qint64 at) {
+        for (const auto& [from, to] : stallSpans) {
+            qint64 relogin = -1;
+            for (qint64 l : loginTimes) {
+                if (l > from) {
+                    relogin = l;
+                    break;
+                }
+            }
+            if (at >= from && (relogin < 0 || at < relogin))
+                return true;
+        }
+        return false;
+    };
     const auto inDown = [&](qint64 at) {
         for (const auto& [killed, noticed] : downs) {
             if (at >= killed - 100 && at <= noticed + 100)
@@ -920,6 +945,13 @@ int main(int argc, char* argv[])
             continue;
         }
         ++written;
+        // Written into a stalled server before the program got in again: that connection was
+        // reset, and the server dropped what it had not read. Not matched, so that it cannot
+        // take the arrival of the same command written after the new login.
+        if (lostInStall(s.at)) {
+            ++lostInKill;
+            continue;
+        }
         if (j < received.size() && received.at(j).target == s.target &&
             received.at(j).command == s.command) {
             matchOf[i] = int(j++);
@@ -962,12 +994,18 @@ int main(int argc, char* argv[])
         const auto closeSegment = [&](bool last) {
             for (auto it = movingSince.cbegin(); it != movingSince.cend(); ++it) {
                 const Sent& move = sent.at(it.value());
-                bool tried = false;
+                bool tried = false, triedIntoStall = false;
                 for (qsizetype k = it.value() + 1;
-                     k < sent.size() && !tried && sent.at(k).at <= move.at + stopWithinMs; ++k)
+                     k < sent.size() && !tried && sent.at(k).at <= move.at + stopWithinMs; ++k) {
                     tried = sent.at(k).target == it.key() &&
                             sent.at(k).command == QLatin1String("Stop");
-                if (last)
+                    triedIntoStall = tried && sent.at(k).written && lostInStall(sent.at(k).at);
+                }
+                // A Stop written into a stalled server is lost with the reset connection: the
+                // program did all it could.
+                if (triedIntoStall)
+                    ++stopsUndeliverable;
+                else if (last)
                     missing(it.key(), it.value(), "still moving at the end");
                 else if (tried)
                     ++stopsUndeliverable;
@@ -994,12 +1032,12 @@ int main(int argc, char* argv[])
             if (moving != movingSince.cend()) {
                 if (sent.at(i).at - sent.at(*moving).at > stopWithinMs) {
                     // Its Stop may have been tried into a stalled server, which lost it.
-                    bool lostInStall = false;
-                    for (qsizetype k = *moving + 1; k < i && !lostInStall; ++k)
-                        lostInStall = sent.at(k).target == r.target &&
-                                      sent.at(k).command == QLatin1String("Stop") &&
-                                      matchOf.at(k) < 0 && inDown(sent.at(k).at);
-                    if (lostInStall)
+                    bool stopLost = false;
+                    for (qsizetype k = *moving + 1; k < i && !stopLost; ++k)
+                        stopLost = sent.at(k).target == r.target &&
+                                   sent.at(k).command == QLatin1String("Stop") &&
+                                   matchOf.at(k) < 0 && inDown(sent.at(k).at);
+                    if (stopLost)
                         ++stopsUndeliverable;
                     else
                         missing(r.target, *moving, "no Stop in time");
@@ -1019,6 +1057,8 @@ int main(int argc, char* argv[])
     const qint64 movesReplaced = stopsDue - stopsArrived - stopsUndeliverable - stopsMissing;
 
     if (parser.isSet(dumpOption)) {
+        QFile::remove(parser.value(dumpOption) + QStringLiteral(".server.log"));
+        QFile::copy(keeper.logCopy, parser.value(dumpOption) + QStringLiteral(".server.log"));
         QFile dump(parser.value(dumpOption));
         if (dump.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             for (qsizetype i = 0; i < sent.size(); ++i) {
@@ -1032,10 +1072,11 @@ int main(int argc, char* argv[])
                         .toUtf8());
             }
             for (qsizetype k = 0; k < received.size(); ++k)
-                dump.write(QStringLiteral("got %1 run %2 %3 [%4]\n")
+                dump.write(QStringLiteral("got %1 at %5 ms run %2 %3 [%4]\n")
                                .arg(k)
                                .arg(received.at(k).segment)
                                .arg(received.at(k).target, received.at(k).command)
+                               .arg(received.at(k).at)
                                .toUtf8());
             for (const auto& [killed, noticed] : downs)
                 dump.write(
