@@ -272,7 +272,13 @@ void tst_HemraServerLimits::garbageAndVanishing()
     noisy->socket()->flush();
     QTest::qWait(50);
     noisy->socket()->abort();
-    QVERIFY(m_server->waitForLog(QStringLiteral("(Noisy) closed: peer disconnected"), 30000));
+    // Our answers to its garbage may still be unread, which makes its close a reset: then
+    // whatever the server had not handled yet is dropped with it.
+    QVERIFY(m_server->waitForLog(QStringLiteral("(Noisy) closed: "), 30000));
+    const QString log = m_server->logText();
+    QVERIFY2(log.contains(QStringLiteral("(Noisy) closed: peer disconnected")) ||
+                 log.contains(QStringLiteral("(Noisy) closed: reset by the peer")),
+             qPrintable(log.right(2000)));
 
     checkOthersServed();
     QVERIFY(m_server->isRunning());
