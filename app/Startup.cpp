@@ -2,6 +2,8 @@
 
 #include "app/Body.h"
 #include "app/ConfigCheck.h"
+#include "app/CtypeLocale.h"
+#include "app/Rehearsal.h"
 #include "app/StopSignals.h"
 #include "config/ConfigFile.h"
 
@@ -16,6 +18,7 @@
 #include <QTranslator>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 const QString programName = QStringLiteral("Wendelor");
@@ -191,12 +194,13 @@ bool negativeNumber(const QString& arg)
 
 } // namespace
 
-Startup::Mode Startup::modeOf(const QStringList& args, QString* detail)
+Startup::Mode Startup::modeOf(const QStringList& args, QString* detail, QStringList* ignored)
 {
     bool help = false;
     bool version = false;
     bool check = false;
     bool list = false;
+    bool rehearse = false;
     QString checkFile;
     QString unknown;
     for (qsizetype i = 0; i < args.size(); ++i) {
@@ -204,7 +208,7 @@ Startup::Mode Startup::modeOf(const QStringList& args, QString* detail)
         if (!a.startsWith(u'-') || negativeNumber(a))
             continue;
         const bool valueFollows = i + 1 < args.size() && !args.at(i + 1).startsWith(u'-');
-        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+        if (a == QLatin1String("--help")) {
             help = true;
         } else if (a == QLatin1String("--version")) {
             version = true;
@@ -213,6 +217,8 @@ Startup::Mode Startup::modeOf(const QStringList& args, QString* detail)
             checkFile = valueFollows ? args.at(i + 1) : QString();
         } else if (a == QLatin1String("--list-elements")) {
             list = true;
+        } else if (a == QLatin1String("--rehearse")) {
+            rehearse = true;
         } else if (a.compare(QLatin1String("-c"), Qt::CaseInsensitive) == 0 ||
                    a.compare(QLatin1String("-config"), Qt::CaseInsensitive) == 0 ||
                    a == QLatin1String("-e") || a == QLatin1String("-j") ||
@@ -220,6 +226,10 @@ Startup::Mode Startup::modeOf(const QStringList& args, QString* detail)
             // Ours; a value after it is one of the arguments that do not begin with "-".
         } else if (const int n = toolkitOption(a); n > 0) {
             i += n - 1; // the toolkit takes the next argument as the value, whatever it is
+        } else if (!a.startsWith(QLatin1String("--"))) {
+            // In the store like every option, and read by nothing.
+            if (ignored)
+                ignored->append(a);
         } else if (unknown.isEmpty()) {
             unknown = a;
         }
@@ -238,7 +248,18 @@ Startup::Mode Startup::modeOf(const QStringList& args, QString* detail)
             *detail = checkFile;
         return Mode::Check;
     }
-    return list ? Mode::ListElements : Mode::Run;
+    if (list)
+        return Mode::ListElements;
+    return rehearse ? Mode::Rehearse : Mode::Run;
+}
+
+QString Startup::ignoredLine(const QString& option)
+{
+    QString line =
+        QStringLiteral("Wendelor: ignored option \"%1\"").arg(ConfigFile::excerptOf(option));
+    if (option == QLatin1String("-h"))
+        line += QStringLiteral(" (for help: --help)");
+    return line + u'\n';
 }
 
 bool Startup::displayMissing(const QStringList& args, const QString& qpaPlatform,
@@ -298,7 +319,9 @@ QString Startup::usage(const QString& folder)
                "exit: 0 without errors, 1 with\n"
                "  --list-elements print every gamepad element name for BUTTON lines and exit\n"
                "  --virtual-pad   attach a gamepad made of the keyboard and the mouse\n"
-               "  -h, --help      print this help and exit\n"
+               "  --rehearse      run against a local hemra-server with simulated devices, "
+               "logged in with a key made for this run, with the virtual pad\n"
+               "  --help          print this help and exit\n"
                "  --version       print the version and exit\n"
                "A FILE of -c, -config or --check is taken from the folder below when it is "
                "there, else from where the command is run.\n"
@@ -360,12 +383,17 @@ void quietDebug(QtMsgType type, const QMessageLogContext&, const QString& msg)
 
 int Startup::run(int argc, char** argv, Folder folder, const std::function<void(Body&)>& started)
 {
+    // Before the application object, which reads it; the children inherit it.
+    CtypeLocale::ensureUtf8();
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromUtf8(argv[i]);
     QString detail;
-    const Mode mode = modeOf(args, &detail);
-    if (mode != Mode::Run) {
+    QStringList ignored;
+    const Mode mode = modeOf(args, &detail, &ignored);
+    for (const QString& option : std::as_const(ignored))
+        print(stderr, ignoredLine(option));
+    if (mode != Mode::Run && mode != Mode::Rehearse) {
         // None of these needs a display.
         QCoreApplication core(argc, argv);
         if (mode == Mode::Unknown) {
@@ -432,6 +460,18 @@ int Startup::run(int argc, char** argv, Folder folder, const std::function<void(
                                    !QDir::isAbsolutePath(name)
                                ? name
                                : opened);
+    // The rehearsal's server settings and folder come last, so that they count.
+    std::unique_ptr<Rehearsal> rehearsal;
+    if (mode == Mode::Rehearse) {
+        rehearsal = std::make_unique<Rehearsal>();
+        QString error;
+        if (!rehearsal->start(theConfig, programDir, &error)) {
+            print(stderr, QStringLiteral("Wendelor: cannot rehearse: %1\n").arg(error));
+            return 1;
+        }
+        theConfig.read(rehearsal->configFile());
+        theConfig.add(QStringLiteral("--virtual-pad"), QString(), QString());
+    }
     if (wantsJapanese(theConfig, executableBaseName(programPath))) {
         if (translator.load(QStringLiteral(":Wendelor_ja_JP"), programDir))
             QCoreApplication::installTranslator(&translator);
@@ -441,6 +481,11 @@ int Startup::run(int argc, char** argv, Folder folder, const std::function<void(
     if (!folderLine.isEmpty()) {
         qInfo().noquote() << folderLine;
         emit body.log(folderLine, folderReady ? QColor(0, 0, 0) : QColor(255, 0, 0));
+    }
+    if (rehearsal) {
+        body.setWindowTitle(QStringLiteral("Wendelor — Rehearsal"));
+        qInfo().noquote() << rehearsal->summary();
+        emit body.log(rehearsal->summary(), QColor(0, 0, 0));
     }
     QObject::connect(&body, &Body::finishing, &app, &QApplication::closeAllWindows);
     QObject::connect(&stopSignals, &StopSignals::stopRequested, &body, [&body] { body.finish(); });

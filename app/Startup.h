@@ -63,12 +63,17 @@ public:
         Version,
         Check,
         ListElements,
+        Rehearse,
         Unknown
     };
     // `args` without the program path. `detail` receives the FILE of "--check FILE" or the
     // unknown option. Options are ours (-c, -config in any letter case, -e, -j, ...) or the
     // toolkit's (-platform, -style, ..., also with "--"); any other is unknown.
-    static Mode modeOf(const QStringList& args, QString* detail);
+    // Single-dash options that none of these name go to `ignored`: the store has them, and
+    // nothing reads them.
+    static Mode modeOf(const QStringList& args, QString* detail, QStringList* ignored = nullptr);
+    // The one line printed for an ignored option.
+    static QString ignoredLine(const QString& option);
     // Whether the toolkit needs a window system that is not there: no -platform option or
     // QT_QPA_PLATFORM naming one that draws without (offscreen, minimal, vnc, ...), and
     // neither DISPLAY nor WAYLAND_DISPLAY set (nor -display given).

@@ -1,0 +1,336 @@
+#include "XSession.h"
+#include "app/Rehearsal.h"
+#include "config/ConfigFile.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+const QString installed = QStringLiteral(WENDELOR_BINARY_DIR "/installed/Wendelor");
+const QString serverDir = QStringLiteral(WENDELOR_BINARY_DIR "/tools/hemra-server");
+
+// The installed program with --rehearse, for a user of its own: a home, a per-user folder
+// and a temporary folder that the test looks into and removes.
+struct Rehearsing
+{
+    QTemporaryDir home;
+    QProcess program;
+    QByteArray output;
+    quint16 port = 0;
+    QString devices;
+    QString node;
+    QString folder;
+
+    QString perUser() const { return home.filePath(QStringLiteral("xdg/Wendelor")); }
+    QString tmp() const { return home.filePath(QStringLiteral("tmp")); }
+
+    // `config`, when given, is the user's own configuration in the per-user folder.
+    void start(const QStringList& args, const QByteArray& config = {}, bool withServer = true,
+               const QString& display = {})
+    {
+        QVERIFY(home.isValid());
+        QVERIFY(QDir().mkpath(tmp()));
+        if (!config.isEmpty()) {
+            QVERIFY(QDir().mkpath(perUser()));
+            QFile f(QDir(perUser()).filePath(QStringLiteral("config.cfg")));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(config);
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("xdg")));
+        env.insert(QStringLiteral("TMPDIR"), tmp());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+        const QString path = env.value(QStringLiteral("PATH"));
+        env.insert(QStringLiteral("PATH"),
+                   withServer ? serverDir + u':' + path : QStringLiteral("/usr/bin:/bin"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        if (display.isEmpty()) {
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        } else {
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            env.insert(QStringLiteral("DISPLAY"), display);
+        }
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        XSession::endWithTest(program);
+        program.start(installed, args);
+        QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
+    }
+
+    QString text()
+    {
+        output += program.readAll();
+        return QString::fromUtf8(output.right(4000));
+    }
+
+    // The program's line about the rehearsal, which names the port and the folder.
+    bool waitForSummary()
+    {
+        static const QRegularExpression summary(QStringLiteral(
+            "Rehearsal: hemra-server on 127\\.0\\.0\\.1 port (\\d+) simulates ([^;]*); node "
+            "(\\S+) logs in with a key made for this run; record and history go to (\\S+)\n"));
+        const QDeadlineTimer deadline(20000);
+        while (!deadline.hasExpired() && program.state() == QProcess::Running) {
+            program.waitForReadyRead(100);
+            const QRegularExpressionMatch m = summary.match(text());
+            if (m.hasMatch()) {
+                port = quint16(m.captured(1).toUInt());
+                devices = m.captured(2);
+                node = m.captured(3);
+                folder = m.captured(4);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    QString serverLog() const
+    {
+        QFile f(QDir(folder).filePath(QStringLiteral("hemra-server.log")));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    bool waitForServerLog(const QString& needle, int timeoutMs = 15000) const
+    {
+        const QDeadlineTimer deadline(timeoutMs);
+        while (!deadline.hasExpired()) {
+            if (serverLog().contains(needle))
+                return true;
+            QTest::qWait(50);
+        }
+        return false;
+    }
+
+    // The hemra-server the program started: a process whose parent it is.
+    qint64 serverPid() const
+    {
+        const QString parent = QString::number(program.processId());
+        const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+        for (const QString& pid : entries) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QString line = QString::fromLatin1(stat.read(512));
+            const qsizetype close = line.lastIndexOf(u')');
+            if (close < 0 || !line.contains(QStringLiteral("(hemra-server)")))
+                continue;
+            if (line.mid(close + 2).split(u' ').value(1) == parent)
+                return pid.toLongLong();
+        }
+        return 0;
+    }
+
+    static bool gone(qint64 pid, int timeoutMs = 10000)
+    {
+        const QDeadlineTimer deadline(timeoutMs);
+        while (!deadline.hasExpired()) {
+            // A zombie has been reaped by init or its parent once /proc no longer has it.
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z "))
+                return true;
+            QTest::qWait(50);
+        }
+        return false;
+    }
+
+    bool portClosed() const
+    {
+        QTcpSocket s;
+        s.connectToHost(QStringLiteral("127.0.0.1"), port);
+        return !s.waitForConnected(2000);
+    }
+};
+
+QByteArray sampleWith(const QByteArray& more)
+{
+    QFile f(QStringLiteral(WENDELOR_SOURCE_DIR "/resources/config-en.cfg"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() + '\n' + more : QByteArray();
+}
+} // namespace
+
+class tst_Rehearse : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void deviceNames_data();
+    void deviceNames();
+    void freshKeys();
+    void refused_data();
+    void refused();
+    void ownConfigurationAndNode();
+    void pressReachesDeviceUnderX();
+};
+
+void tst_Rehearse::deviceNames_data()
+{
+    QTest::addColumn<QString>("lines");
+    QTest::addColumn<QStringList>("devices");
+    const QStringList fixed{"Shutter", "pm16c04-4"};
+    QTest::newRow("none") << "" << fixed;
+    QTest::newRow("sample nodes once") << "ACTION a \"a\" pm16c04-4.ch5 Stop\n"
+                                          "ACTION b \"b\" Shutter \"SetValue 1\"\n"
+                                       << fixed;
+    QTest::newRow("action and drive targets in order")
+        << "ACTION a \"a\" Slit3.ch1 Open\n"
+           "DRIVE d C1 leftx Stage7.x \"Go +\" \"Go -\" Stop\n"
+           "ACTION b \"b\" Slit3 Close\n"
+        << fixed + QStringList{"Slit3", "Stage7"};
+    QTest::newRow("internal commands are no nodes") << "ACTION a \"a\" --Active S1\n" << fixed;
+    QTest::newRow("the program's own node is none")
+        << "Name_On_HEMRA Lab1\nACTION a \"a\" Lab1.x Stop\n"
+        << fixed;
+    QTest::newRow("names the server cannot host")
+        << "ACTION a \"a\" System Stop\nACTION b \"b\" \"Two words\" Stop\n"
+           "ACTION c \"c\" Ünicode Stop\nACTION d\n"
+        << fixed;
+}
+
+void tst_Rehearse::deviceNames()
+{
+    QFETCH(QString, lines);
+    QFETCH(QStringList, devices);
+    QTemporaryDir dir;
+    QFile f(dir.filePath(QStringLiteral("c.cfg")));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(lines.toUtf8());
+    f.close();
+    ConfigFile config;
+    QVERIFY(config.read(f.fileName()));
+    QCOMPARE(Rehearsal::deviceNames(config), devices);
+}
+
+void tst_Rehearse::freshKeys()
+{
+    static const QRegularExpression keyLine(QStringLiteral("^[0-9a-f]{32}$"));
+    const QByteArray first = Rehearsal::freshKeys();
+    const QList<QByteArray> lines = first.split('\n');
+    QCOMPARE(lines.size(), 17);
+    QVERIFY(lines.last().isEmpty());
+    for (int i = 0; i < 16; ++i)
+        QVERIFY2(keyLine.match(QString::fromLatin1(lines.at(i))).hasMatch(), lines.at(i));
+    QVERIFY(Rehearsal::freshKeys() != first);
+}
+
+void tst_Rehearse::refused_data()
+{
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<bool>("withServer");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("no server") << QByteArray() << false
+                               << "Wendelor: cannot rehearse: hemra-server is neither in ";
+    QTest::newRow("a node name the server cannot take")
+        << sampleWith("Name_On_HEMRA \"Lab 1\"\n") << true
+        << "Wendelor: cannot rehearse: the local server cannot take the node name \"Lab 1\"";
+}
+
+void tst_Rehearse::refused()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(bool, withServer);
+    QFETCH(QString, error);
+    Rehearsing r;
+    r.start({QStringLiteral("--rehearse"), QStringLiteral("-e")}, config, withServer);
+    QVERIFY(r.program.waitForFinished(20000));
+    QVERIFY2(r.program.exitCode() == 1, qPrintable(r.text()));
+    QVERIFY2(r.text().contains(error), qPrintable(r.text()));
+    // Nothing is left behind: no server, no private folder.
+    QCOMPARE(QDir(r.tmp()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+}
+
+void tst_Rehearse::ownConfigurationAndNode()
+{
+    // A lab's own configuration as it is: its node, its devices, an INCLUDE beside it.
+    Rehearsing r;
+    const QByteArray config = sampleWith("Name_On_HEMRA PadLab1\n"
+                                         "HEMRA_Server  192.0.2.1\nHEMRA_Port 1\n"
+                                         "Key_File_Name missing.key\n"
+                                         "INCLUDE more.cfg\n");
+    QVERIFY(QDir().mkpath(r.perUser()));
+    QFile more(QDir(r.perUser()).filePath(QStringLiteral("more.cfg")));
+    QVERIFY(more.open(QIODevice::WriteOnly));
+    more.write("ACTION AcS \"Slit open\" Slit3.ch1 Open\n");
+    more.close();
+    r.start({QStringLiteral("--rehearse"), QStringLiteral("-e")}, config);
+    QVERIFY2(r.waitForSummary(), qPrintable(r.text()));
+    QCOMPARE(r.devices, QStringLiteral("Shutter, pm16c04-4, Slit3"));
+    QCOMPARE(r.node, QStringLiteral("PadLab1"));
+    QVERIFY(r.folder.startsWith(r.tmp() + u'/'));
+    QVERIFY2(r.waitForServerLog(QStringLiteral("(PadLab1) logged in")),
+             qPrintable(r.text() + r.serverLog()));
+    const qint64 server = r.serverPid();
+    QVERIFY(server > 0);
+
+    // Killed, the program cannot stop the server: a server that watches its parent ends.
+    QProcess help;
+    help.start(serverDir + QStringLiteral("/hemra-server"), {QStringLiteral("--help")});
+    QVERIFY(help.waitForFinished(10000));
+    const bool watches = help.readAllStandardOutput().contains("--exit-with-parent");
+    if (watches) {
+        ::kill(pid_t(r.program.processId()), SIGKILL);
+        QVERIFY(r.program.waitForFinished(10000));
+        QVERIFY2(Rehearsing::gone(server), "the server outlived the killed program");
+        QDir(r.folder).removeRecursively();
+    } else {
+        QVERIFY(r.program.state() == QProcess::Running);
+        ::kill(pid_t(r.program.processId()), SIGTERM);
+        QVERIFY(r.program.waitForFinished(20000));
+        QCOMPARE(r.program.exitCode(), 0);
+        QVERIFY(Rehearsing::gone(server));
+        QVERIFY(!QFileInfo::exists(r.folder));
+    }
+    QVERIFY(r.portClosed());
+    const QStringList left = QDir(r.perUser()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+    QCOMPARE(left, (QStringList{QStringLiteral("config.cfg"), QStringLiteral("more.cfg")}));
+    if (!watches)
+        QSKIP("this hemra-server does not watch its parent; ended by SIGTERM instead");
+}
+
+void tst_Rehearse::pressReachesDeviceUnderX()
+{
+    QString missing;
+    if (!XSession::toolsPresent(&missing))
+        QSKIP(qPrintable(missing + QStringLiteral(" is not installed")));
+    XSession x;
+    QVERIFY2(x.start(), qPrintable(x.errorString()));
+    // A first start: the per-user folder gets the sample, the rehearsal the rest.
+    Rehearsing r;
+    r.start({QStringLiteral("--rehearse"), QStringLiteral("-e")}, {}, true, x.display());
+    QVERIFY2(r.waitForSummary(), qPrintable(r.text()));
+    const qulonglong window = x.waitForWindow(QStringLiteral("Wendelor \u2014 Rehearsal"));
+    QVERIFY2(window, qPrintable(r.text()));
+    QVERIFY2(r.waitForServerLog(QStringLiteral("(Wendelor) logged in")),
+             qPrintable(r.text() + r.serverLog()));
+    const qint64 server = r.serverPid();
+    QVERIFY(server > 0);
+    QVERIFY(x.focus(window));
+    QTest::qWait(300);
+    QVERIFY(x.xdotool({QStringLiteral("keydown"), QStringLiteral("Up")}));
+    QVERIFY2(r.waitForServerLog(QStringLiteral("Device pm16c04-4.ch5 got [SetValue -60000]")),
+             qPrintable(r.serverLog()));
+    QVERIFY(x.xdotool({QStringLiteral("keyup"), QStringLiteral("Up")}));
+    QVERIFY2(r.waitForServerLog(QStringLiteral("Device pm16c04-4.ch5 got [Stop]")),
+             qPrintable(r.serverLog()));
+
+    ::kill(pid_t(r.program.processId()), SIGTERM);
+    QVERIFY(r.program.waitForFinished(20000));
+    QCOMPARE(r.program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(r.program.exitCode(), 0);
+    QVERIFY2(Rehearsing::gone(server), "the server outlived the program");
+    QVERIFY(r.portClosed());
+    QVERIFY(!QFileInfo::exists(r.folder));
+    // The per-user folder has only what a first start puts there.
+    QCOMPARE(QDir(r.perUser()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             QStringList{QStringLiteral("config.cfg")});
+}
+
+QTEST_GUILESS_MAIN(tst_Rehearse)
+#include "tst_Rehearse.moc"
