@@ -259,8 +259,14 @@ void tst_Rehearse::ownConfigurationAndNode()
     QVERIFY(more.open(QIODevice::WriteOnly));
     more.write("ACTION AcS \"Slit open\" Slit3.ch1 Open\n");
     more.close();
-    r.start({QStringLiteral("--rehearse"), QStringLiteral("-e")}, config);
+    // Options the table does not name are ignored, and do not move the server settings.
+    r.start({QStringLiteral("--rehearse"), QStringLiteral("-e"), QStringLiteral("-x"),
+             QStringLiteral("-HEMRA_Port"), QStringLiteral("7000")},
+            config);
     QVERIFY2(r.waitForSummary(), qPrintable(r.text()));
+    QCOMPARE(r.text().count(QStringLiteral("Wendelor: ignored option \"-x\"\n")), 1);
+    QCOMPARE(r.text().count(QStringLiteral("Wendelor: ignored option \"-HEMRA_Port\"\n")), 1);
+    QVERIFY(r.port != 7000);
     QCOMPARE(r.devices, QStringLiteral("Shutter, pm16c04-4, Slit3"));
     QCOMPARE(r.node, QStringLiteral("PadLab1"));
     QVERIFY(r.folder.startsWith(r.tmp() + u'/'));

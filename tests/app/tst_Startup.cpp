@@ -1,4 +1,5 @@
 #include "app/ConfigCheck.h"
+#include "app/CtypeLocale.h"
 #include "app/Startup.h"
 #include "config/ConfigFile.h"
 #include "config/LineTokenizer.h"
@@ -11,7 +12,10 @@
 #include <QTest>
 #include <QTranslator>
 
+#include <clocale>
 #include <csignal>
+#include <cstdlib>
+#include <langinfo.h>
 
 namespace {
 // Enters options as the command line would, then lines as a configuration file would.
@@ -57,6 +61,10 @@ private slots:
     void commandLine();
     void modeOf_data();
     void modeOf();
+    void ignoredOptions_data();
+    void ignoredOptions();
+    void utf8Ctype_data();
+    void utf8Ctype();
     void displayMissing_data();
     void displayMissing();
     void resolveName_data();
@@ -364,9 +372,7 @@ void tst_Startup::commandLine_data()
                              << true;
     QTest::newRow("help") << QStringList{"--help"} << "xcb"
                           << "start" << 0 << usageStart << false;
-    QTest::newRow("-h") << QStringList{"-h"} << "xcb"
-                        << "start" << 0 << usageStart << false;
-    QTest::newRow("help wins over check") << QStringList{"--check", "-h"} << "xcb"
+    QTest::newRow("help wins over check") << QStringList{"--check", "--help"} << "xcb"
                                           << "start" << 0 << usageStart << false;
     QTest::newRow("check the default file")
         << QStringList{"--check"} << "xcb"
@@ -380,6 +386,12 @@ void tst_Startup::commandLine_data()
         << QStringLiteral("prog/config.cfg:2: error: unknown keyword \"ASIGN\"; did you mean "
                           "\"ASSIGN\"?\nprog/config.cfg: 1 error, 0 warnings\n")
         << true;
+    QTest::newRow("-C in upper case reads its file")
+        << QStringList{"-C", "clean.cfg", "--check"} << "xcb"
+        << "start" << 0 << QStringLiteral("@P/clean.cfg: no problems\n") << true;
+    QTest::newRow("-CONFIG in upper case reads its file")
+        << QStringList{"-CONFIG", "clean.cfg", "-c", "both.cfg", "--check"} << "xcb"
+        << "start" << 0 << QStringLiteral("@P/clean.cfg: no problems\n") << true;
     QTest::newRow("check the file of -c")
         << QStringList{"-c", "clean.cfg", "--check"} << "xcb"
         << "start" << 0 << QStringLiteral("@P/clean.cfg: no problems\n") << true;
@@ -409,16 +421,23 @@ void tst_Startup::commandLine_data()
     QTest::newRow("misspelt check without a display")
         << QStringList{"--chekc"} << ""
         << "start" << 2 << unknown.arg("--chekc") + usageStart << false;
-    QTest::newRow("single-dash option without a display")
-        << QStringList{"-x"} << ""
-        << "start" << 2 << unknown.arg("-x") + usageStart << false;
-    QTest::newRow("-E is no option") << QStringList{"-E"} << "xcb"
-                                     << "start" << 2 << unknown.arg("-E") + usageStart << false;
     QTest::newRow("unknown option after the toolkit's")
-        << QStringList{"-style", "fusion", "--platform", "offscreen", "-q"} << ""
-        << "start" << 2 << unknown.arg("-q") + usageStart << false;
+        << QStringList{"-style", "fusion", "--platform", "offscreen", "--q"} << ""
+        << "start" << 2 << unknown.arg("--q") + usageStart << false;
     const QString noDisplay = QStringLiteral("Wendelor: no display: set DISPLAY, or start it "
                                              "with xvfb-run (--check, --help need none)\n");
+    // Ignored, and the program goes on: here to the display it does not find.
+    const QString ignored = QStringLiteral("Wendelor: ignored option \"%1\"\n");
+    QTest::newRow("single-dash option without a display")
+        << QStringList{"-x"} << ""
+        << "start" << 1 << ignored.arg("-x") + noDisplay << true;
+    QTest::newRow("-E is no option") << QStringList{"-E"} << "xcb"
+                                     << "start" << 1 << ignored.arg("-E") + noDisplay << true;
+    QTest::newRow("-h is no option")
+        << QStringList{"-h"} << "xcb"
+        << "start" << 1
+        << QStringLiteral("Wendelor: ignored option \"-h\" (for help: --help)\n") + noDisplay
+        << true;
     QTest::newRow("no display") << QStringList{} << ""
                                 << "start" << 1 << noDisplay << true;
     QTest::newRow("no display for xcb") << QStringList{"-e", "-c", "clean.cfg"} << "xcb"
@@ -482,7 +501,7 @@ void tst_Startup::commandLine()
     const QString stdErr = QString::fromUtf8(p.readAllStandardError());
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QVERIFY2(p.exitCode() == exitCode, qPrintable(stdOut + stdErr));
-    const bool toErr = exitCode == 2 || out.startsWith(QStringLiteral("Wendelor: no display"));
+    const bool toErr = exitCode == 2 || out.contains(QStringLiteral("Wendelor: no display"));
     const QString& stream =
         toErr ? stdErr.mid(stdErr.indexOf(QStringLiteral("Wendelor:"))) : stdOut;
     const QString shownProgram = QFileInfo(program).canonicalFilePath();
@@ -499,7 +518,8 @@ void tst_Startup::commandLine()
         // names resolve against.
         for (const char* option :
              {"\n  -c FILE ", "\n  -config FILE ", "\n  -e ", "\n  -j ", "\n  --check [FILE] ",
-              "\n  --list-elements ", "\n  -h, --help ", "\n  --version ",
+              "\n  --list-elements ", "\n  --virtual-pad ", "\n  --rehearse ", "\n  --help ",
+              "\n  --version ",
               "\nA FILE of -c, -config or --check is taken from the folder below when it is "
               "there, else from where the command is run.\n"})
             QVERIFY2(stream.contains(QLatin1String(option)), option);
@@ -525,29 +545,45 @@ void tst_Startup::modeOf_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("detail");
-    QTest::newRow("nothing") << QStringList{} << int(Mode::Run) << "";
+    QTest::addColumn<QStringList>("ignored");
+    QTest::newRow("nothing") << QStringList{} << int(Mode::Run) << "" << QStringList{};
     QTest::newRow("ours") << QStringList{"-c", "a.cfg", "-CONFIG", "b.cfg", "-e", "-j"}
-                          << int(Mode::Run) << "";
-    QTest::newRow("virtual pad") << QStringList{"--virtual-pad"} << int(Mode::Run) << "";
+                          << int(Mode::Run) << "" << QStringList{};
+    QTest::newRow("virtual pad") << QStringList{"--virtual-pad"} << int(Mode::Run) << ""
+                                 << QStringList{};
     QTest::newRow("the toolkit's")
         << QStringList{"-platform", "offscreen",        "--style", "fusion",   "-stylesheet=a.qss",
                        "-reverse",  "-qwindowgeometry", "-1-1",    "-display", ":9"}
-        << int(Mode::Run) << "";
+        << int(Mode::Run) << "" << QStringList{};
     QTest::newRow("a negative number is a value")
-        << QStringList{"-c", "-5"} << int(Mode::Run) << "";
+        << QStringList{"-c", "-5"} << int(Mode::Run) << "" << QStringList{};
     QTest::newRow("check with a file")
-        << QStringList{"--check", "x.cfg"} << int(Mode::Check) << "x.cfg";
+        << QStringList{"--check", "x.cfg"} << int(Mode::Check) << "x.cfg" << QStringList{};
     QTest::newRow("check without a file")
-        << QStringList{"--check", "-c", "x.cfg"} << int(Mode::Check) << "";
-    QTest::newRow("list") << QStringList{"--list-elements"} << int(Mode::ListElements) << "";
-    QTest::newRow("misspelt") << QStringList{"--chekc"} << int(Mode::Unknown) << "--chekc";
-    QTest::newRow("single dash") << QStringList{"-x"} << int(Mode::Unknown) << "-x";
-    QTest::newRow("-E") << QStringList{"-E"} << int(Mode::Unknown) << "-E";
+        << QStringList{"--check", "-c", "x.cfg"} << int(Mode::Check) << "" << QStringList{};
+    QTest::newRow("list") << QStringList{"--list-elements"} << int(Mode::ListElements) << ""
+                          << QStringList{};
+    QTest::newRow("misspelt") << QStringList{"--chekc"} << int(Mode::Unknown) << "--chekc"
+                              << QStringList{};
+    QTest::newRow("single dash") << QStringList{"-x"} << int(Mode::Run) << "" << QStringList{"-x"};
+    QTest::newRow("-E") << QStringList{"-E"} << int(Mode::Run) << "" << QStringList{"-E"};
+    QTest::newRow("an option of the store with its value")
+        << QStringList{"-HEMRA_Port", "7000", "-E", "-x"} << int(Mode::Run) << ""
+        << QStringList{"-HEMRA_Port", "-E", "-x"};
+    QTest::newRow("-h") << QStringList{"-h", "--check"} << int(Mode::Check) << ""
+                        << QStringList{"-h"};
     QTest::newRow("-platform= is no flag of its own")
-        << QStringList{"-reverse=1"} << int(Mode::Unknown) << "-reverse=1";
+        << QStringList{"-reverse=1"} << int(Mode::Run) << "" << QStringList{"-reverse=1"};
+    QTest::newRow("rehearse") << QStringList{"--rehearse", "-e"} << int(Mode::Rehearse) << ""
+                              << QStringList{};
+    QTest::newRow("check beats rehearse")
+        << QStringList{"--rehearse", "--check"} << int(Mode::Check) << "" << QStringList{};
     QTest::newRow("unknown beats check")
-        << QStringList{"--check", "--bogus"} << int(Mode::Unknown) << "--bogus";
-    QTest::newRow("help beats unknown") << QStringList{"--bogus", "-h"} << int(Mode::Help) << "";
+        << QStringList{"--check", "--bogus"} << int(Mode::Unknown) << "--bogus" << QStringList{};
+    QTest::newRow("help beats unknown")
+        << QStringList{"--bogus", "--help"} << int(Mode::Help) << "" << QStringList{};
+    QTest::newRow("-h is not help")
+        << QStringList{"--bogus", "-h"} << int(Mode::Unknown) << "--bogus" << QStringList{"-h"};
 }
 
 void tst_Startup::modeOf()
@@ -555,9 +591,110 @@ void tst_Startup::modeOf()
     QFETCH(QStringList, args);
     QFETCH(int, mode);
     QFETCH(QString, detail);
+    QFETCH(QStringList, ignored);
     QString got;
-    QCOMPARE(int(Startup::modeOf(args, &got)), mode);
+    QStringList gotIgnored;
+    QCOMPARE(int(Startup::modeOf(args, &got, &gotIgnored)), mode);
     QCOMPARE(got, detail);
+    QCOMPARE(gotIgnored, ignored);
+}
+
+void tst_Startup::ignoredOptions_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("err"); // the whole of stderr
+    const QString line = QStringLiteral("Wendelor: ignored option \"%1\"\n");
+    QTest::newRow("-E") << QStringList{"-E"} << line.arg("-E");
+    QTest::newRow("-x") << QStringList{"-x"} << line.arg("-x");
+    QTest::newRow("an option of the store with its value")
+        << QStringList{"-HEMRA_Port", "7000"} << line.arg("-HEMRA_Port");
+    QTest::newRow("-h points at --help")
+        << QStringList{"-h"}
+        << QStringLiteral("Wendelor: ignored option \"-h\" (for help: --help)\n");
+    QTest::newRow("each once, in order")
+        << QStringList{"-E", "-x", "-E"} << line.arg("-E") + line.arg("-x") + line.arg("-E");
+    QTest::newRow("ours and the toolkit's say nothing")
+        << QStringList{"-C", "a.cfg", "-CONFIG", "b.cfg", "-e", "-j", "-style", "fusion"} << "";
+    QTest::newRow("hostile text is cut short")
+        << QStringList{QStringLiteral("-") + QString(5000, u'y')}
+        << line.arg(ConfigFile::excerptOf(QStringLiteral("-") + QString(5000, u'y')));
+}
+
+void tst_Startup::ignoredOptions()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, err);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(WENDELOR_BINARY_DIR "/Wendelor"), args + QStringList{"--version"});
+    QVERIFY(p.waitForFinished(20000));
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()),
+             QStringLiteral("Wendelor " WENDELOR_VERSION "\n"));
+    QCOMPARE(QString::fromUtf8(p.readAllStandardError()), err);
+}
+
+void tst_Startup::utf8Ctype_data()
+{
+    QTest::addColumn<QStringList>("set"); // NAME=value; every other locale variable unset
+    QTest::addColumn<bool>("changed");
+    QTest::addColumn<QString>("messages"); // LC_MESSAGES as a child then has it
+    QTest::newRow("LANG=C") << QStringList{"LANG=C"} << true << "C";
+    QTest::newRow("nothing set") << QStringList{} << true << "POSIX";
+    QTest::newRow("POSIX") << QStringList{"LANG=POSIX"} << true << "POSIX";
+    QTest::newRow("a locale that is not there")
+        << QStringList{"LANG=xx_YY.ISO-8859-1"} << true << "xx_YY.ISO-8859-1";
+    QTest::newRow("LC_ALL=C keeps the other categories")
+        << QStringList{"LC_ALL=C", "LANG=C.UTF-8"} << true << "C";
+    QTest::newRow("C.UTF-8 stays") << QStringList{"LANG=C.UTF-8"} << false << "C.UTF-8";
+    QTest::newRow("LC_CTYPE is enough")
+        << QStringList{"LANG=C", "LC_CTYPE=C.UTF-8"} << false << "C";
+}
+
+void tst_Startup::utf8Ctype()
+{
+    QFETCH(QStringList, set);
+    QFETCH(bool, changed);
+    QFETCH(QString, messages);
+    const char* const names[] = {
+        "LC_ALL",      "LC_CTYPE",     "LANG",           "LC_MESSAGES",       "LC_COLLATE",
+        "LC_MONETARY", "LC_NUMERIC",   "LC_TIME",        "LC_PAPER",          "LC_NAME",
+        "LC_ADDRESS",  "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION", "LANGUAGE"};
+    QList<QPair<QByteArray, QByteArray>> saved;
+    for (const char* n : names) {
+        if (qEnvironmentVariableIsSet(n))
+            saved.append({n, qgetenv(n)});
+        qunsetenv(n);
+    }
+    const auto restore = qScopeGuard([&] {
+        for (const char* n : names)
+            qunsetenv(n);
+        for (const auto& [n, v] : std::as_const(saved))
+            qputenv(n.constData(), v);
+    });
+    for (const QString& nv : set)
+        qputenv(nv.section(u'=', 0, 0).toLatin1().constData(), nv.section(u'=', 1).toLatin1());
+
+    QCOMPARE(CtypeLocale::ensureUtf8(), changed);
+    QVERIFY(CtypeLocale::environmentIsUtf8());
+    // A child started now sees it too.
+    QProcess child;
+    child.start(
+        QStringLiteral("sh"),
+        {QStringLiteral("-c"), QStringLiteral("locale charmap; locale | grep LC_MESSAGES")});
+    QVERIFY(child.waitForFinished(10000));
+    const QString out = QString::fromUtf8(child.readAllStandardOutput());
+    QVERIFY2(out.startsWith(QStringLiteral("UTF-8\n")), qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral("LC_MESSAGES=\"%1\"").arg(messages)) ||
+                 out.contains(QStringLiteral("LC_MESSAGES=%1").arg(messages)),
+             qPrintable(out));
+    // And the program itself says nothing more than its version in such a locale.
+    QProcess program;
+    program.start(QStringLiteral(WENDELOR_BINARY_DIR "/Wendelor"), {QStringLiteral("--version")});
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.readAllStandardError(), QByteArray());
 }
 
 void tst_Startup::displayMissing_data()
