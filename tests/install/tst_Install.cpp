@@ -53,6 +53,7 @@ private slots:
     void runPath();
     void versionAndCheck();
     void desktopEntry();
+    void languageLinks();
     void appStreamData();
     void perUserFolder();
 
@@ -91,6 +92,8 @@ void tst_Install::files_data()
     QTest::addColumn<bool>("executable");
     QTest::newRow("program") << "bin/Wendelor" << true;
     QTest::newRow("local server") << "bin/hemra-server" << true;
+    QTest::newRow("English by its name") << "bin/Wendelore" << true;
+    QTest::newRow("Japanese by its name") << "bin/Wendelorj" << true;
     QTest::newRow("desktop entry") << "share/applications/" + appId + ".desktop" << false;
     QTest::newRow("scalable icon")
         << "share/icons/hicolor/scalable/apps/" + appId + ".svg" << false;
@@ -179,6 +182,30 @@ void tst_Install::desktopEntry()
     QVERIFY(text.contains("\nExec=Wendelor\n"));
     QVERIFY(text.contains("\nIcon=" + appId.toUtf8() + "\n"));
     QVERIFY(QFileInfo(installed("bin/Wendelor")).isExecutable());
+    // Its second action is the rehearsal, a command the program takes.
+    QVERIFY(text.contains("\nActions=Rehearse;\n"));
+    QVERIFY(text.contains("\n[Desktop Action Rehearse]\nName=Rehearse with simulated devices\n"
+                          "Exec=Wendelor --rehearse\n"));
+    QProcess help;
+    help.setProcessEnvironment(userEnvironment(homeDir.path()));
+    help.start(installed("bin/Wendelor"), {QStringLiteral("--help")});
+    QVERIFY(help.waitForFinished(30000));
+    QVERIFY(help.readAllStandardOutput().contains("\n  --rehearse "));
+}
+
+// The two names are links to the program, relative so that they hold wherever the tree is
+// unpacked; the name chooses the language.
+void tst_Install::languageLinks()
+{
+    for (const char* name : {"Wendelore", "Wendelorj"}) {
+        const QFileInfo link(installed(QStringLiteral("bin/") + QLatin1String(name)));
+        QVERIFY2(link.isSymLink(), name);
+        QCOMPARE(QFile::symLinkTarget(link.filePath()),
+                 QFileInfo(installed("bin/Wendelor")).canonicalFilePath());
+    }
+    QByteArray target;
+    QVERIFY(runTool(QStringLiteral("readlink"), {installed("bin/Wendelore")}, target));
+    QCOMPARE(target.trimmed(), QByteArray("Wendelor"));
 }
 
 void tst_Install::appStreamData()
