@@ -5,7 +5,9 @@
 # packages), then,
 # as a new user there, checks --version, --help, the libraries, the Japanese font, the first
 # start with its per-user folder, --check, a login to the local server and the end on
-# SIGTERM; last, with Xvfb added, a start on an X server.
+# SIGTERM; then, with Xvfb and xdotool added, a start on an X server and the README's
+# walk-through with --rehearse, its keys pressed on the virtual pad until the Stop arrives at
+# the simulated device; last, the README's removal and purge.
 #
 #   scripts/install-check.sh [PACKAGE.deb]      (default: makes one with scripts/package.sh)
 #
@@ -84,6 +86,10 @@ printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$
 mount -t proc proc "$root/proc"
 
 cp "$deb" "$root/tmp/"
+# The README's walk-through configuration, from between its markers.
+sed -n '/^<!-- first-configuration -->$/,/^<!-- \/first-configuration -->$/p' "$here/README.md" |
+    grep -v -e '^<!--' -e '^```' >"$root/tmp/walkthrough.cfg"
+grep -q '^DEADMAN' "$root/tmp/walkthrough.cfg" || die "README.md has no marked walk-through configuration"
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
 say "apt-get install $(basename "$deb") with nothing else installed first"
 in_root sh -c "apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends /tmp/$(basename "$deb")" \
@@ -140,6 +146,41 @@ log_in_and_end() {
     wait "$pid" || fail "Wendelor ended with status $? on SIGTERM"
 }
 
+# The README's walk-through as a user without a server or a gamepad: its configuration,
+# Wendelor --rehearse, hold Q (the left shoulder, the dead-man button) and press Up.
+rehearse() {
+    cp /tmp/walkthrough.cfg "$folder/config.cfg"
+    Wendelor --check >~/check.out 2>&1 || fail "the walk-through's configuration: $(head -c 300 ~/check.out)"
+    DISPLAY=:99 QT_QPA_PLATFORM=xcb Wendelor --rehearse >~/rehearse.out 2>&1 &
+    local pid=$! dir log win server
+    wait_for "grep -q 'record and history go to ' ~/rehearse.out" || { cat ~/rehearse.out; fail "--rehearse named no folder"; }
+    dir=$(sed -n 's/.*record and history go to \(.*\)$/\1/p' ~/rehearse.out | head -n1)
+    log=$dir/hemra-server.log
+    wait_for "grep -q '(Wendelor) logged in' '$log'" || { cat ~/rehearse.out; fail "--rehearse did not log in"; }
+    ok "Wendelor --rehearse: $(grep -o 'hemra-server on .* simulates [^;]*' ~/rehearse.out | head -n1), logged in"
+    wait_for "DISPLAY=:99 xdotool search --onlyvisible --name 'Rehearsal' >~/win.out 2>/dev/null" ||
+        fail "no window titled Wendelor — Rehearsal"
+    win=$(head -n1 ~/win.out)
+    [ "$(DISPLAY=:99 xdotool getwindowname "$win")" = "Wendelor — Rehearsal" ] ||
+        fail "the window is titled '$(DISPLAY=:99 xdotool getwindowname "$win")'"
+    DISPLAY=:99 xdotool windowfocus --sync "$win" && sleep 0.5
+    DISPLAY=:99 xdotool keydown q && sleep 0.2 && DISPLAY=:99 xdotool keydown Up
+    wait_for "grep -q 'pm16c04-4.ch5 got \[SetValue -60000\]' '$log'" || { tail -n 20 "$log"; fail "holding Q and Up moved nothing"; }
+    DISPLAY=:99 xdotool keyup Up
+    wait_for "grep -q 'pm16c04-4.ch5 got \[Stop\]' '$log'" || { tail -n 20 "$log"; fail "releasing Up sent no Stop"; }
+    DISPLAY=:99 xdotool keyup q
+    ok "the walk-through: Q and Up moved pm16c04-4.ch5, the release sent its Stop"
+    # The rehearsal's server is the program's child (this /proc shows the whole machine).
+    server=$(awk -v p="$pid" '$2 == "(hemra-server)" && $4 == p { print $1 }' /proc/[0-9]*/stat 2>/dev/null | head -n1)
+    [ -n "$server" ] || fail "no hemra-server runs as the rehearsal's child"
+    kill -TERM "$pid"
+    wait "$pid" || fail "Wendelor --rehearse ended with status $? on SIGTERM"
+    wait_for "[ ! -e /proc/$server ]" || fail "the rehearsal's server ($server) outlived the program"
+    [ ! -e "$dir" ] || fail "the rehearsal's folder $dir is still there"
+    [ ! -e "$folder/DODHistory.dat" ] || fail "the rehearsal wrote DODHistory.dat into $folder"
+    ok "the rehearsal ended on SIGTERM with status 0, its server and folder gone"
+}
+
 if [ "$1" = x11 ]; then
     Xvfb :99 -screen 0 1280x1024x24 -nolisten tcp >~/xvfb.out 2>&1 &
     xvfb=$!
@@ -149,6 +190,7 @@ if [ "$1" = x11 ]; then
     DISPLAY=:99 QT_QPA_PLATFORM=xcb log_in_and_end
     ok "on an X server: logged in, ended on SIGTERM with status 0"
     stop_server
+    rehearse
     kill "$xvfb"
     exit 0
 fi
@@ -210,8 +252,23 @@ say "trying it as the new user lab"
 as_lab package || die "the installed package failed a check"
 
 # Only now, so that nothing Xvfb brings hides a library the package lacks.
-say "adding Xvfb for a start on an X server"
-in_root sh -c 'DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends xvfb xauth' \
+say "adding Xvfb and xdotool for a start on an X server and the rehearsal"
+in_root sh -c 'DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends xvfb xauth xdotool' \
     >"$root/apt-x.log" 2>&1 || { tail -n 30 "$root/apt-x.log" >&2; die "could not install Xvfb in the new root"; }
 as_lab x11 || die "the installed program failed on an X server"
+
+# As the README says: remove, then purge a package that came from a file.
+say "removing and purging the package as the README says"
+in_root sh -c 'DEBIAN_FRONTEND=noninteractive apt-get remove -y -q wendelor' >"$root/apt-rm.log" 2>&1 ||
+    { tail -n 20 "$root/apt-rm.log" >&2; die "apt-get remove wendelor failed"; }
+[ ! -e "$root/usr/bin/Wendelor" ] && [ ! -e "$root/usr/bin/Wendelore" ] || die "apt-get remove left the program"
+purge=$(in_root apt-get purge -y wendelor 2>&1 || true)
+printf '%s\n' "$purge" | grep -q 'Unable to locate package wendelor' ||
+    die "after apt-get remove, apt-get purge did not answer as the README says: $(printf '%s' "$purge" | tail -n 3)"
+in_root dpkg --purge wendelor >"$root/dpkg-purge.log" 2>&1 ||
+    { cat "$root/dpkg-purge.log" >&2; die "dpkg --purge wendelor failed"; }
+! in_root dpkg-query -W -f '${Status}\n' wendelor 2>/dev/null | grep -q . ||
+    in_root dpkg-query -W -f '${Status}\n' wendelor | grep -q 'not-installed' ||
+    die "dpkg still knows wendelor: $(in_root dpkg-query -W -f '${Status}' wendelor)"
+say "removed and purged"
 say "passed: $(basename "$deb") on a fresh Debian $release"
