@@ -73,6 +73,7 @@ private slots:
     void firstStartSample();
     void checkCreatesNothing();
     void readmeWalkThrough();
+    void readmeCommandLine();
 };
 
 void tst_Startup::language_data()
@@ -945,6 +946,34 @@ void tst_Startup::readmeWalkThrough()
     for (const QString& line : actions)
         stop = stop || line.contains(QStringLiteral("\"Stop\""));
     QVERIFY(stop);
+}
+
+// The README's Command line section names every option of the usage, and quotes the
+// program's own lines word for word.
+void tst_Startup::readmeCommandLine()
+{
+    const QString readme =
+        QString::fromUtf8(fileBytes(QStringLiteral(WENDELOR_SOURCE_DIR "/README.md")));
+    const qsizetype from = readme.indexOf(QStringLiteral("\n## Command line\n"));
+    QVERIFY(from >= 0);
+    const qsizetype to = readme.indexOf(QStringLiteral("\n## "), from + 5);
+    // A quoted line may be wrapped in the text.
+    const QString section = readme.mid(from, to - from).simplified();
+    static const QRegularExpression option(QStringLiteral("^  (-[-a-z]+)"),
+                                           QRegularExpression::MultilineOption);
+    int options = 0;
+    for (auto it = option.globalMatch(Startup::usage(QStringLiteral("/x"))); it.hasNext();
+         ++options) {
+        const QString name = it.next().captured(1);
+        QVERIFY2(section.contains(u'`' + name), qPrintable(name));
+    }
+    QCOMPARE(options, 10);
+    for (const QString& line :
+         {QStringLiteral("Wendelor: no display: set DISPLAY, or start it with xvfb-run (--check, "
+                         "--help need none)"),
+          Startup::ignoredLine(QStringLiteral("-x")).trimmed(),
+          Startup::ignoredLine(QStringLiteral("-h")).trimmed()})
+        QVERIFY2(section.contains(u'`' + line + u'`'), qPrintable(line));
 }
 
 QTEST_GUILESS_MAIN(tst_Startup)
