@@ -262,13 +262,16 @@ say "removing and purging the package as the README says"
 in_root sh -c 'DEBIAN_FRONTEND=noninteractive apt-get remove -y -q wendelor' >"$root/apt-rm.log" 2>&1 ||
     { tail -n 20 "$root/apt-rm.log" >&2; die "apt-get remove wendelor failed"; }
 [ ! -e "$root/usr/bin/Wendelor" ] && [ ! -e "$root/usr/bin/Wendelore" ] || die "apt-get remove left the program"
-purge=$(in_root apt-get purge -y wendelor 2>&1 || true)
-printf '%s\n' "$purge" | grep -q 'Unable to locate package wendelor' ||
-    die "after apt-get remove, apt-get purge did not answer as the README says: $(printf '%s' "$purge" | tail -n 3)"
+# apt knows a package from a file only while something of it is installed: it purges what
+# remove left, or, when nothing is left, answers that it cannot find it; dpkg purges either way.
+purge=$(in_root apt purge -y wendelor 2>&1) ||
+    printf '%s\n' "$purge" | grep -q 'Unable to locate package wendelor' ||
+    die "apt purge wendelor failed: $(printf '%s' "$purge" | tail -n 3)"
 in_root dpkg --purge wendelor >"$root/dpkg-purge.log" 2>&1 ||
     { cat "$root/dpkg-purge.log" >&2; die "dpkg --purge wendelor failed"; }
-! in_root dpkg-query -W -f '${Status}\n' wendelor 2>/dev/null | grep -q . ||
-    in_root dpkg-query -W -f '${Status}\n' wendelor | grep -q 'not-installed' ||
-    die "dpkg still knows wendelor: $(in_root dpkg-query -W -f '${Status}' wendelor)"
+status=$(in_root dpkg-query -W -f '${db:Status-Abbrev}' wendelor 2>/dev/null || true)
+case "$status" in "" | "un "* | "pn "*) ;; *) die "dpkg still has wendelor: $status" ;; esac
+[ -z "$(find "$root/usr" "$root/etc" -iname '*wendelor*' -print -quit)" ] ||
+    die "files of the package are left: $(find "$root/usr" "$root/etc" -iname '*wendelor*' | head -n 3)"
 say "removed and purged"
 say "passed: $(basename "$deb") on a fresh Debian $release"
