@@ -54,8 +54,9 @@ public:
     // executable's base name ("Wendelor" plus "e" or "j"), the "lang" key, Japanese.
     static bool wantsJapanese(const ConfigFile& config, const QString& executableBaseName);
 
-    // What the command line asks for besides running: help, version, a check, or an option
-    // that begins with "--" and is none of them (which the program refuses).
+    // What the command line asks for besides running: help, version, a check, the element
+    // list, a rehearsal, or an option that begins with "--" and is none of them (which the
+    // program refuses).
     enum class Mode
     {
         Run,
@@ -68,7 +69,7 @@ public:
     };
     // `args` without the program path. `detail` receives the FILE of "--check FILE" or the
     // unknown option. Options are ours (-c, -config in any letter case, -e, -j, ...) or the
-    // toolkit's (-platform, -style, ..., also with "--"); any other is unknown.
+    // toolkit's (-platform, -style, ..., also with "--"); any other with "--" is unknown.
     // Single-dash options that none of these name go to `ignored`: the store has them, and
     // nothing reads them.
     static Mode modeOf(const QStringList& args, QString* detail, QStringList* ignored = nullptr);

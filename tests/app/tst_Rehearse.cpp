@@ -274,6 +274,10 @@ void tst_Rehearse::ownConfigurationAndNode()
              qPrintable(r.text() + r.serverLog()));
     const qint64 server = r.serverPid();
     QVERIFY(server > 0);
+    // Read again on Reload from the private folder, the INCLUDE file is still found there.
+    const QFileInfo link(QDir(r.folder).filePath(QStringLiteral("more.cfg")));
+    QVERIFY(link.isSymLink());
+    QCOMPARE(link.canonicalFilePath(), QFileInfo(more.fileName()).canonicalFilePath());
 
     // Killed, the program cannot stop the server: a server that watches its parent ends.
     QProcess help;
