@@ -8,14 +8,12 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTranslator>
 
-#include <clocale>
 #include <csignal>
-#include <cstdlib>
-#include <langinfo.h>
 
 namespace {
 // Enters options as the command line would, then lines as a configuration file would.
