@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -54,6 +55,7 @@ private slots:
     void versionAndCheck();
     void desktopEntry();
     void languageLinks();
+    void manPageSynopsis();
     void appStreamData();
     void perUserFolder();
 
@@ -191,6 +193,42 @@ void tst_Install::desktopEntry()
     help.start(installed("bin/Wendelor"), {QStringLiteral("--help")});
     QVERIFY(help.waitForFinished(30000));
     QVERIFY(help.readAllStandardOutput().contains("\n  --rehearse "));
+}
+
+// The man page's synopsis names every option of the program's usage, and it says what each
+// exit status means.
+void tst_Install::manPageSynopsis()
+{
+    QProcess help;
+    help.setProcessEnvironment(userEnvironment(homeDir.path()));
+    help.start(installed("bin/Wendelor"), {QStringLiteral("--help")});
+    QVERIFY(help.waitForFinished(30000));
+    const QString usage = QString::fromUtf8(help.readAllStandardOutput());
+    const QString page =
+        QString::fromUtf8(readAll(QStringLiteral(WENDELOR_BINARY_DIR "/man/Wendelor.1")));
+    const qsizetype from = page.indexOf(QStringLiteral("\n.SH SYNOPSIS\n"));
+    const qsizetype to = page.indexOf(QStringLiteral("\n.SH "), from + 1);
+    QVERIFY(from >= 0 && to > from);
+    QString synopsis = page.mid(from, to - from);
+    synopsis.remove(u'\\');
+    static const QRegularExpression option(QStringLiteral("^  (-[-a-z]+)"),
+                                           QRegularExpression::MultilineOption);
+    int options = 0;
+    for (auto it = option.globalMatch(usage); it.hasNext(); ++options) {
+        const QString name = it.next().captured(1);
+        static const QRegularExpression word(QStringLiteral("[^-a-z]"));
+        bool named = false;
+        for (const QString& w : synopsis.split(word, Qt::SkipEmptyParts))
+            named = named || w == name;
+        QVERIFY2(named, qPrintable(name));
+    }
+    QVERIFY(options >= 10);
+    const qsizetype status = page.indexOf(QStringLiteral("\n.SH EXIT STATUS\n"));
+    QVERIFY(status >= 0);
+    const QString exits =
+        page.mid(status, page.indexOf(QStringLiteral("\n.SH "), status + 1) - status);
+    for (const char* code : {"\n.B 0\n", "\n.B 1\n", "\n.B 2\n"})
+        QVERIFY2(exits.contains(QLatin1String(code)), code);
 }
 
 // The two names are links to the program, relative so that they hold wherever the tree is
