@@ -55,6 +55,7 @@ private slots:
     void fixture_data();
     void fixture();
     void sampleIsClean();
+    void englishSampleIsClean();
     void summaries();
     void logFolderResolution();
     void drivesCounted();
@@ -595,6 +596,16 @@ void tst_ConfigCheck::sampleIsClean()
              QStringLiteral("config.cfg: no problems"));
     QCOMPARE(check.countsText(),
              QStringLiteral("26 actions, 2 sets, 2 controllers, 18 buttons, 14 assigns"));
+}
+
+void tst_ConfigCheck::englishSampleIsClean()
+{
+    // Its presses without a release (shutter, speed presets, set switches) move nothing.
+    ConfigFile config;
+    QVERIFY(config.read(QStringLiteral(WENDELOR_SOURCE_DIR "/resources/config-en.cfg"),
+                        QStringLiteral("config-en.cfg")));
+    const ConfigCheck check(config);
+    QVERIFY2(check.problems().isEmpty(), qPrintable(describe(check).join(u'\n')));
 }
 
 void tst_ConfigCheck::summaries()
