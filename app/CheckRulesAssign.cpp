@@ -4,6 +4,8 @@
 #include "config/ConfigFile.h"
 #include "config/Keywords.h"
 
+#include <QSet>
+
 using namespace Qt::Literals::StringLiterals;
 
 // Rules of actions, sets, assigns, the dead-man and stop-all: what a press sends and what
@@ -293,14 +295,17 @@ void ConfigCheck::checkReleasePath(const AssignInfo& a)
         return;
     // A move: a command to a target that some action stops, other than a speed.
     QStringList stops;
+    QSet<QString> named;
     for (const QString& id : a.actions) {
         const auto info = actionInfo.constFind(id);
         if (info == actionInfo.constEnd() || info->internal() || info->isStop() ||
             info->setsSpeed())
             continue;
         const QStringList s = stopsOfTarget.value(info->target);
-        if (!s.isEmpty() && !stops.contains(s.first()))
+        if (!s.isEmpty() && !named.contains(s.first())) {
+            named.insert(s.first());
             stops << s.first();
+        }
     }
     if (stops.isEmpty())
         return;
@@ -326,19 +331,23 @@ void ConfigCheck::checkReleaseBound(const AssignInfo& a)
         linkedElement(first.button).isEmpty())
         return;
     QStringList late;
+    QSet<QString> named;
     for (const QString& id : a.actions) {
         const auto info = actionInfo.constFind(id);
         if (info == actionInfo.constEnd() || info->internal() || info->isStop() ||
-            inStopAll.contains(id) || late.contains(id))
+            inStopAll.contains(id) || named.contains(id))
             continue;
+        named.insert(id);
         late << id;
     }
     if (late.isEmpty())
         return;
+    const bool one = late.size() == 1;
     add(*a.entry, false,
-        QStringLiteral("assign %1 fires at rest, so %2 %3 sent as a release, though neither a "
-                       "Stop nor in STOP_ALL: while \"not answering\" and inside Stop all it is "
-                       "still sent, but never sent again later")
+        QStringLiteral("assign %1 fires at rest, so %2 %3 sent as a release though %4 neither a "
+                       "Stop nor in STOP_ALL: %5 while \"not answering\" and inside Stop all, "
+                       "and %6 never sent again later")
             .arg(quoted(a.name), ConfigFile::excerptOf(late.join(u", "_s)),
-                 late.size() == 1 ? u"is"_s : u"are"_s));
+                 one ? u"is"_s : u"are"_s, one ? u"it is"_s : u"they are"_s,
+                 one ? u"it goes out"_s : u"they go out"_s, one ? u"is"_s : u"are"_s));
 }

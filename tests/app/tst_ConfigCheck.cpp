@@ -406,12 +406,14 @@ void tst_ConfigCheck::fixture_data()
                             "ACTION Lamp \"l\" Light \"SetValue 0\"\n"; // lines 9 and 10
     row("release sends a non-stop under stop-all",
         lamp + "STOP_ALL Halt\nASSIGN \"lamp off\" C1 B_X 0 0 Lamp Halt A1\n",
-        {"c.cfg:12: warning|=assign \"lamp off\" fires at rest, so Lamp, A1 are sent as a release, "
-         "though neither a Stop nor in STOP_ALL: while \"not answering\" and inside Stop all it "
-         "is still sent, but never sent again later"});
+        {"c.cfg:12: warning|=assign \"lamp off\" fires at rest, so Lamp, A1 are sent as a release "
+         "though they are neither a Stop nor in STOP_ALL: they go out while \"not answering\" and "
+         "inside Stop all, and are never sent again later"});
     row("stick rest sends a non-stop under stop-all",
         lamp + "STOP_ALL Halt\nASSIGN rest C1 B_LX -1 0.5 Lamp\n",
-        {"c.cfg:12: warning|assign \"rest\" fires at rest, so Lamp is sent as a release"});
+        {"c.cfg:12: warning|=assign \"rest\" fires at rest, so Lamp is sent as a release though "
+         "it is neither a Stop nor in STOP_ALL: it goes out while \"not answering\" and inside "
+         "Stop all, and is never sent again later"});
     row("release of a stop-all action", lamp + "STOP_ALL Halt Lamp\nASSIGN off C1 B_X 0 0 Lamp\n",
         {});
     row("release without stop-all", lamp + "ASSIGN off C1 B_X 0 0 Lamp\n", {});
