@@ -8,6 +8,8 @@
 
 #include <memory>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
 // A small configuration without a problem; each fixture adds its lines after it, from line 9.
@@ -53,7 +55,10 @@ private slots:
     void fixture_data();
     void fixture();
     void sampleIsClean();
+    void englishSampleIsClean();
     void summaries();
+    void logFolderResolution();
+    void drivesCounted();
     void sdlNames();
 
 private:
@@ -73,6 +78,14 @@ void tst_ConfigCheck::initTestCase()
     write("empty.key", "", privateFile);
     write("blank.key", "\n  \n", privateFile);
     write("shared.key", "secret\n", sharedFile);
+    // Log folders: one's own, one anyone may write to, one nobody may write to.
+    const QDir here;
+    QVERIFY(here.mkdir("logs"));
+    QVERIFY(here.mkdir("open"));
+    QVERIFY(QFile::setPermissions("open", QFile::Permissions(0x7777)));
+    QVERIFY(here.mkdir("ro"));
+    QVERIFY(QFile::setPermissions("ro", QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                            QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
 }
 
 void tst_ConfigCheck::cleanupTestCase()
@@ -338,6 +351,214 @@ void tst_ConfigCheck::fixture_data()
     row("line over 1 MiB",
         "ACTION " + QByteArray(ConfigFile::maxLineBytes, 'x') + "\nACTION A6 n Node Cmd\n",
         {"c.cfg:9: error|line longer than 1 MiB; skipped"});
+
+    // A log folder as the record resolves it: from the program's folder (here the current one).
+    row("log folder missing", "Log_File gone\n",
+        {"c.cfg:9: error|gone\" does not exist; no log file is written"});
+    row("log folder not writable", "Log_File /proc\n",
+        {"c.cfg:9: error|=Log_File: the folder \"/proc\" can't be written; no log file is "
+         "written"});
+    row("log folder read-only", "Log_File ro\n", {"c.cfg:9: error|ro\" can't be written"});
+    row("log folder anyone can write", "Log_File open\n",
+        {"c.cfg:9: warning|open\", so another user can fill it or remove the log files; use a "
+         "folder of your own"});
+    row("log folder the temporary folder", "Log_File /tmp\n",
+        {"c.cfg:9: warning|=Log_File: anyone can write to the folder \"/tmp\", so another user "
+         "can fill it or remove the log files; use a folder of your own"});
+    row("log folder of one's own", "Log_File logs\nLog_File on\n", {});
+
+    // A press that starts a move with nothing sent on its release.
+    const QByteArray motor = "ACTION Mv \"m\" Motor \"SetValue 30000\"\n"
+                             "ACTION Halt \"h\" Motor \"Stop\"\n"; // lines 9 and 10
+    row("move without release", motor + "ASSIGN \"down on\" C1 B_X 0 1 Mv\n",
+        {"c.cfg:11: warning|=assign \"down on\": nothing is sent when B_X is released, so a move "
+         "it starts is never stopped; add ASSIGN \"down off\" C1 B_X 0 0 Halt"});
+    row("move without release, named On",
+        motor + "ASSIGN \"M D On\" C1 B_X 0 1 Mv A1\nASSIGN \"x\" C1 B_LX 1 0.5 A1\n",
+        {"c.cfg:11: warning|add ASSIGN \"M D Off\" C1 B_X 0 0 Halt"});
+    row("move with release", motor + "ASSIGN \"down on\" C1 B_X 0 1 Mv\nASSIGN z C1 B_X 0 0 Halt\n",
+        {});
+    row("release path before the press",
+        motor + "ASSIGN z C1 B_X 0 0 A1\nASSIGN \"down on\" C1 B_X 0 1 Mv\n", {});
+    row("release on another controller",
+        motor + "CONTROLLER C2 \"*\" \"*\"\nASSIGN on C1 B_X 0 1 Mv\nASSIGN off C2 B_X 0 0 Halt\n",
+        {"c.cfg:12: warning|=assign \"on\": nothing is sent when B_X is released, so a move it "
+         "starts is never stopped; add ASSIGN \"on off\" C1 B_X 0 0 Halt"});
+    row("stick move without release", motor + "ASSIGN right C1 B_LX 1 0.5 Mv\n",
+        {"c.cfg:11: warning|=assign \"right\": nothing is sent when B_LX returns to rest, so a "
+         "move it starts is never stopped; add ASSIGN \"right off\" C1 B_LX -1 0.5 Halt"});
+    row("stick move down without release", motor + "ASSIGN left C1 B_LX -1 -0.5 Mv\n",
+        {"c.cfg:11: warning|add ASSIGN \"left off\" C1 B_LX 1 -0.5 Halt"});
+    row("stick move with release",
+        motor + "ASSIGN right C1 B_LX 1 0.5 Mv\nASSIGN rest C1 B_LX -1 0.5 Halt\n", {});
+    row("trigger move without release", motor + "ASSIGN \"pull on\" C1 B_LT 1 0.2 Mv\n",
+        {"c.cfg:11: warning|add ASSIGN \"pull off\" C1 B_LT -1 0.2 Halt"});
+    row("speed preset without release",
+        motor + "ACTION Fast f Motor SpeedHigh\nACTION Set f Motor \"SetSpeed 300\"\n"
+                "ASSIGN fast C1 B_X 0 1 Fast Set\n",
+        {});
+    row("press to a target without a stop",
+        "ACTION Mv m Lamp \"SetValue 1\"\nASSIGN on C1 B_X 0 1 Mv\n", {});
+    row("press sending a stop", motor + "ASSIGN halt C1 B_X 0 1 Halt\n", {});
+
+    // Release-bound commands while Stop all is configured.
+    const QByteArray lamp = "ACTION Halt \"h\" Motor \"Stop\"\n"
+                            "ACTION Lamp \"l\" Light \"SetValue 0\"\n"; // lines 9 and 10
+    row("release sends a non-stop under stop-all",
+        lamp + "STOP_ALL Halt\nASSIGN \"lamp off\" C1 B_X 0 0 Lamp Halt A1\n",
+        {"c.cfg:12: warning|=assign \"lamp off\" fires at rest, so Lamp, A1 are sent as a release "
+         "though they are neither a Stop nor in STOP_ALL: they go out while \"not answering\" and "
+         "inside Stop all, and are never sent again later"});
+    row("stick rest sends a non-stop under stop-all",
+        lamp + "STOP_ALL Halt\nASSIGN rest C1 B_LX -1 0.5 Lamp\n",
+        {"c.cfg:12: warning|=assign \"rest\" fires at rest, so Lamp is sent as a release though "
+         "it is neither a Stop nor in STOP_ALL: it goes out while \"not answering\" and inside "
+         "Stop all, and is never sent again later"});
+    row("release of a stop-all action", lamp + "STOP_ALL Halt Lamp\nASSIGN off C1 B_X 0 0 Lamp\n",
+        {});
+    row("release without stop-all", lamp + "ASSIGN off C1 B_X 0 0 Lamp\n", {});
+    row("release of a set switch",
+        lamp + "STOP_ALL Halt\nACTION Sw s --Active S1\n"
+               "ASSIGN off C1 B_X 0 0 Sw Halt\n",
+        {});
+
+    // Assign names with blanks written without quotes.
+    row("assign name with a blank",
+        "CONTROLLER PAD1 \"*\" \"*\"\nBUTTON B_UP dpup \"Up\"\nACTION Halt h Motor Stop\n"
+        "ASSIGN up off PAD1 B_UP 0 0 Halt\n",
+        {"c.cfg:12: error|=assign names with blanks go in double quotes (\"up off\")"});
+    row("assign name with two blanks", "ASSIGN move it now C1 B_X 0 1 + B_LX 1 0.2 A1 Nope\n",
+        {"c.cfg:9: error|=assign names with blanks go in double quotes (\"move it now\")",
+         "c.cfg:9: error|=assign \"move it now\": no action has the id \"Nope\""});
+    row("assign name unquoted without blanks", "ASSIGN up C1 B_X 0 1 A1\n", {});
+
+    // Drives.
+    const QByteArray drive = "DRIVE X C1 B_LX Stage.ch4 \"SetValue 60000\" \"SetValue -60000\" "
+                             "Stop\n"; // line 9
+    const QByteArray bands = "DRIVE_BAND X 0.15 SpeedLow\nDRIVE_BAND X 0.50 SpeedMiddle\n"
+                             "DRIVE_BAND X 0.90 \"Speed High\"\n";
+    row("banded drive",
+        drive + bands +
+            "DRIVE_Hysteresis 0.05\nDRIVE_Deadzone 0.10\n"
+            "DRIVE_Rate 10\n",
+        {});
+    row("proportional drive", drive + "DRIVE_SPEED X \"SetSpeed %v\" 50 5000 0.5\n", {});
+    row("proportional drive without expo", drive + "DRIVE_SPEED X \"SetSpeed %v\" 50 5000\n", {});
+    row("drive on a trigger", "DRIVE T C1 B_LT Focus Up Down Stop\nDRIVE_SPEED T \"V %v\" 0 1 1\n",
+        {});
+    row("drive defined twice", drive + drive + bands,
+        {"c.cfg:10: error|=drive \"X\" is already defined at c.cfg:9; this one is dropped"});
+    row("band without its drive", drive + bands + "DRIVE_BAND Z 0.5 SpeedLow\n",
+        {"c.cfg:13: error|=DRIVE_BAND: no DRIVE has the id \"Z\"; the band is never used"});
+    row("speed without its drive", "DRIVE_SPEED Z \"S %v\" 1 2\n",
+        {"c.cfg:9: error|=DRIVE_SPEED: no DRIVE has the id \"Z\"; the line is never used"});
+    row("band before its drive", "DRIVE_BAND X 0.5 SpeedLow\n" + drive, {});
+    row("thresholds equal", drive + "DRIVE_BAND X 0.5 A\nDRIVE_BAND X 0.5 B\n",
+        {"c.cfg:11: error|=DRIVE_BAND \"X\": threshold 0.5 is not above 0.5 at c.cfg:10; each "
+         "band's threshold must rise above the one before"});
+    row("thresholds falling",
+        drive + "DRIVE_BAND X 0.5 A\nDRIVE_BAND X 0.7 B\nDRIVE_BAND X 0.6 C\n",
+        {"c.cfg:12: error|threshold 0.6 is not above 0.7 at c.cfg:11"});
+    row("threshold zero", drive + "DRIVE_BAND X 0 A\n",
+        {"c.cfg:10: error|=DRIVE_BAND \"X\": threshold 0 is not between 0 and 1 (both left out)"});
+    row("threshold one", drive + "DRIVE_BAND X 1 A\n", {"c.cfg:10: error|not between 0 and 1"});
+    row("threshold negative", drive + "DRIVE_BAND X -0.5 A\n",
+        {"c.cfg:10: error|not between 0 and 1"});
+    row("threshold comma", drive + "DRIVE_BAND X 0,5 A\n",
+        {"c.cfg:10: error|=DRIVE_BAND \"X\": threshold \"0,5\" is not a plain number (write a "
+         "point, not a comma)"});
+    row("threshold exponent", drive + "DRIVE_BAND X 5e-1 A\n",
+        {"c.cfg:10: error|threshold \"5e-1\" is not a plain number"});
+    row("band speed empty", drive + "DRIVE_BAND X 0.5 \"\"\n",
+        {"c.cfg:10: error|=DRIVE_BAND \"X\": the speed command is empty"});
+    row("template without %v", drive + "DRIVE_SPEED X \"SetSpeed\" 50 5000\n",
+        {"c.cfg:10: error|=DRIVE_SPEED \"X\": the template \"SetSpeed\" has no %v for the speed"});
+    row("min above max", drive + "DRIVE_SPEED X \"S %v\" 5000 50\n",
+        {"c.cfg:10: error|=DRIVE_SPEED \"X\": MIN 5000 is not below MAX 50"});
+    row("min equal to max", drive + "DRIVE_SPEED X \"S %v\" 50 50\n",
+        {"c.cfg:10: error|MIN 50 is not below MAX 50"});
+    row("min comma", drive + "DRIVE_SPEED X \"S %v\" 5,0 5000\n",
+        {"c.cfg:10: error|=DRIVE_SPEED \"X\": MIN \"5,0\" is not a plain number (write a point, "
+         "not a comma)"});
+    row("expo above one", drive + "DRIVE_SPEED X \"S %v\" 50 5000 1.5\n",
+        {"c.cfg:10: error|=DRIVE_SPEED \"X\": expo 1.5 is outside 0 to 1"});
+    row("expo below zero", drive + "DRIVE_SPEED X \"S %v\" 50 5000 -0.1\n",
+        {"c.cfg:10: error|expo -0.1 is outside 0 to 1"});
+    row("expo word", drive + "DRIVE_SPEED X \"S %v\" 50 5000 half\n",
+        {"c.cfg:10: error|expo \"half\" is not a plain number"});
+    row("two speed lines", drive + "DRIVE_SPEED X \"S %v\" 1 2\nDRIVE_SPEED X \"S %v\" 1 3\n",
+        {"c.cfg:11: error|=DRIVE_SPEED \"X\": the drive already has a speed line at c.cfg:10; "
+         "this one is dropped"});
+    row("drive on a button", "DRIVE X C1 B_X T P M S\nDRIVE_BAND X 0.5 A\n",
+        {"c.cfg:9: error|=drive \"X\": \"B_X\" is the button \"x\", not an axis; a drive needs a "
+         "stick or a trigger"});
+    row("drive on no button", "DRIVE X C1 B_Q T P M S\nDRIVE_BAND X 0.5 A\n",
+        {"c.cfg:9: error|=drive \"X\": no BUTTON has the id \"B_Q\""});
+    row("drive on a repeated element",
+        "BUTTON B_LX2 leftx \"again\"\nDRIVE X C1 B_LX2 T P M S\nDRIVE_BAND X 0.5 A\n",
+        {"c.cfg:9: warning|element \"leftx\" is already named",
+         "c.cfg:10: error|button \"B_LX2\" links to no element"});
+    row("drive on no controller", "DRIVE X C9 B_LX T P M S\nDRIVE_BAND X 0.5 A\n",
+        {"c.cfg:9: error|=drive \"X\": no CONTROLLER has the id \"C9\"; the drive never moves"});
+    row("drive without bands or speed", drive,
+        {"c.cfg:9: error|=drive \"X\" has neither DRIVE_BAND nor DRIVE_SPEED lines; it sends "
+         "nothing"});
+    row("drive with bands and speed", drive + bands + "DRIVE_SPEED X \"S %v\" 1 2\n",
+        {"c.cfg:9: error|=drive \"X\" has both DRIVE_BAND lines (c.cfg:10) and a DRIVE_SPEED "
+         "line (c.cfg:13); give it one or the other"});
+    row("drive with an empty target and command",
+        "DRIVE X C1 B_LX \"\" P \"\" S\nDRIVE_BAND X 0.5 A\n",
+        {"c.cfg:9: error|=drive \"X\" has an empty target",
+         "c.cfg:9: error|=drive \"X\": the minus command is empty"});
+    row("drive with a command unquoted", "DRIVE X C1 B_LX T SetValue 5 M S\n",
+        {"c.cfg:9: error|=DRIVE takes 7 items, this line has 8, the first extra is \"S\": a "
+         "command with blanks goes in double quotes"});
+    row("drive and assign on one element", drive + bands + "ASSIGN lx C1 B_LX 1 0.5 A1\n",
+        {"c.cfg:9: warning|=drive \"X\": \"B_LX\" also has ASSIGN lines on \"C1\" (the first at "
+         "c.cfg:13); both fire on its moves"});
+    row("drive and a later condition on its element",
+        drive + bands + "ASSIGN combo C1 B_X 0 1 + B_LX 1 0.5 A1\n",
+        {"c.cfg:9: warning|also has ASSIGN lines on \"C1\" (the first at c.cfg:13)"});
+    row("drive and assign on other controllers",
+        drive + bands + "CONTROLLER C2 \"*\" \"*\"\nASSIGN lx C2 B_LX 1 0.5 A1\n", {});
+    row("driven target gets assign commands",
+        drive + bands + "ACTION Mv m Stage.ch4 \"SetValue 5\"\nASSIGN mv C1 B_X 0 1 Mv\n",
+        {"c.cfg:9: warning|=drive \"X\": target \"Stage.ch4\" also gets commands from ASSIGN "
+         "lines (action \"Mv\" at c.cfg:14); one source's Stop stops the other's move"});
+    row("driven target in an action no assign sends",
+        drive + bands + "ACTION Mv m Stage.ch4 \"SetValue 5\"\nSTOP_ALL Mv\n", {});
+    row("drive settings",
+        "DRIVE_Hysteresis 0\nDRIVE_Hysteresis 0.5\nDRIVE_Deadzone 0\n"
+        "DRIVE_Deadzone 0.9\nDRIVE_Rate 1\nDRIVE_Rate 1000\n",
+        {});
+    row("hysteresis too wide", "DRIVE_Hysteresis 0.6\n",
+        {"c.cfg:9: error|=DRIVE_Hysteresis must be a fraction from 0 to 0.5, not \"0.6\""});
+    row("hysteresis comma", "DRIVE_Hysteresis 0,05\n",
+        {"c.cfg:9: error|=DRIVE_Hysteresis must be a fraction from 0 to 0.5, not \"0,05\" (write "
+         "a point, not a comma)"});
+    row("dead zone too wide", "DRIVE_Deadzone 0.95\n",
+        {"c.cfg:9: error|=DRIVE_Deadzone must be a fraction from 0 to 0.9, not \"0.95\""});
+    row("dead zone negative", "DRIVE_Deadzone -0.1\n", {"c.cfg:9: error|DRIVE_Deadzone must be"});
+    row("drive rate zero", "DRIVE_Rate 0\n",
+        {"c.cfg:9: error|=DRIVE_Rate must be a whole number from 1 to 1000, not \"0\"; 10 is "
+         "used"});
+    row("drive rate fraction", "DRIVE_Rate 2.5\n", {"c.cfg:9: error|DRIVE_Rate must be"});
+
+    // The answer time-out.
+    row("answer timeouts",
+        "HEMRA_Answer_Timeout 0\nHEMRA_Answer_Timeout 0.5\n"
+        "HEMRA_Answer_Timeout 60\nHEMRA_Answer_Timeout 2.5\n"
+        "HEMRA_Answer_Timeout 3\nHEMRA_Answer_Timeout 1.50\n",
+        {});
+    for (const char* bad : {"0.4", "60.1", "0.55", "-1", "off", "1e1"})
+        QTest::newRow(qPrintable(QStringLiteral("answer timeout %1").arg(bad)))
+            << QByteArray("HEMRA_Answer_Timeout ") + bad + '\n'
+            << QByteArray()
+            << QStringList{QStringLiteral("c.cfg:9: error|=HEMRA_Answer_Timeout must be 0 (off) "
+                                          "or seconds from 0.5 to 60 in steps of 0.1, not \"%1\"")
+                               .arg(bad)};
+    row("answer timeout comma", "HEMRA_Answer_Timeout 1,5\n",
+        {"c.cfg:9: error|not \"1,5\" (write a point, not a comma)"});
     row("options in the file", "-e\n", {});
 }
 
@@ -379,6 +600,16 @@ void tst_ConfigCheck::sampleIsClean()
              QStringLiteral("26 actions, 2 sets, 2 controllers, 18 buttons, 14 assigns"));
 }
 
+void tst_ConfigCheck::englishSampleIsClean()
+{
+    // Its presses without a release (shutter, speed presets, set switches) move nothing.
+    ConfigFile config;
+    QVERIFY(config.read(QStringLiteral(WENDELOR_SOURCE_DIR "/resources/config-en.cfg"),
+                        QStringLiteral("config-en.cfg")));
+    const ConfigCheck check(config);
+    QVERIFY2(check.problems().isEmpty(), qPrintable(describe(check).join(u'\n')));
+}
+
 void tst_ConfigCheck::summaries()
 {
     write("c.cfg", base + "ASIGN x\nSET S2 Nope\nSET S1 A1\nSET S1 A1\n", privateFile);
@@ -394,6 +625,46 @@ void tst_ConfigCheck::summaries()
     one.read(QStringLiteral("c.cfg"));
     QCOMPARE(ConfigCheck(one).summary(QStringLiteral("c.cfg")),
              QStringLiteral("c.cfg: 1 error, 1 warning"));
+}
+
+void tst_ConfigCheck::logFolderResolution()
+{
+    // A relative log folder lies in the program's folder, not where the check was started.
+    QTemporaryDir program;
+    QVERIFY(program.isValid());
+    QVERIFY(QDir(program.path()).mkdir("records"));
+    write("c.cfg", base + "Log_File records\n", privateFile);
+    ConfigFile config;
+    config.read(QStringLiteral("c.cfg"));
+    QCOMPARE(describe(ConfigCheck(config, program.path())), QStringList());
+    const QStringList here = describe(ConfigCheck(config));
+    QCOMPARE(here.size(), 1);
+    QVERIFY2(here.at(0).contains(QStringLiteral("does not exist")), qPrintable(here.at(0)));
+
+    // "on" is the program's folder itself.
+    write("c.cfg", base + "Log_File on\n", privateFile);
+    ConfigFile on;
+    on.read(QStringLiteral("c.cfg"));
+    QCOMPARE(describe(ConfigCheck(on, program.path())), QStringList());
+    const QStringList gone = describe(ConfigCheck(on, program.path() + u"/gone"_s));
+    QCOMPARE(gone.size(), 1);
+    QVERIFY2(gone.at(0).contains(QStringLiteral("/gone\" does not exist")), qPrintable(gone.at(0)));
+}
+
+void tst_ConfigCheck::drivesCounted()
+{
+    write("c.cfg",
+          base + "DRIVE X C1 B_LX T P M S\nDRIVE_BAND X 0.5 A\nDRIVE Y C1 B_LT T P M S\n"
+                 "DRIVE_SPEED Y \"S %v\" 1 2\nDRIVE X C1 B_LX T P M S\n",
+          privateFile);
+    ConfigFile config;
+    config.read(QStringLiteral("c.cfg"));
+    QCOMPARE(ConfigCheck(config).countsText(),
+             QStringLiteral("1 action, 1 set, 1 controller, 3 buttons, 1 assign, 2 drives"));
+    write("c.cfg", base + "DRIVE X C1 B_LX T P M S\nDRIVE_BAND X 0.5 A\n", privateFile);
+    ConfigFile one;
+    one.read(QStringLiteral("c.cfg"));
+    QVERIFY(ConfigCheck(one).countsText().endsWith(QStringLiteral("1 assign, 1 drive")));
 }
 
 void tst_ConfigCheck::sdlNames()
