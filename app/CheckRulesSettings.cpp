@@ -172,7 +172,7 @@ void ConfigCheck::checkKeyFile(const ConfigFile& config)
         add(file, lineNo, true,
             QStringLiteral("key file %1 is missing: it must be at %2 and hold the keys of node "
                            "%3, one key per line; the server's administrator gives each node "
-                           "its NODE.key (scripts/run.sh makes one for the local server)")
+                           "its NODE.key (Wendelor --rehearse makes one for a local server of its own)")
                 .arg(quoted(name), shownFile(info.absoluteFilePath()), quoted(node)));
         return;
     }

@@ -350,7 +350,7 @@ int Startup::check(int argc, char** argv, const QString& file, QString* out, Fol
     config.setShownRelativeTo(startDir);
     config.read(opened, shown);
 
-    const ConfigCheck result(config);
+    const ConfigCheck result(config, dir);
     for (const ConfigCheck::Problem& p : result.problems())
         *out += p.toString() + u'\n';
     *out += result.summary(shown) + u'\n';

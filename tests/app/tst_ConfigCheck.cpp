@@ -214,8 +214,8 @@ void tst_ConfigCheck::fixture_data()
         });
     row("key file missing, advice", "Key_File_Name missing.key\nName_On_HEMRA Bench7\n",
         {"c.cfg:9: error|/missing.key and hold the keys of node \"Bench7\", one key per line; "
-         "the server's administrator gives each node its NODE.key (scripts/run.sh makes one for "
-         "the local server)"});
+         "the server's administrator gives each node its NODE.key (Wendelor --rehearse makes one "
+         "for a local server of its own)"});
     row("key file empty", "Key_File_Name empty.key\n",
         {"c.cfg:9: error|key file \"empty.key\" is empty"});
     row("key file of blank lines", "Key_File_Name blank.key\n", {"c.cfg:9: error|is empty"});

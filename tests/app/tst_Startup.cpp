@@ -70,6 +70,7 @@ private slots:
     void firstStartSample_data();
     void firstStartSample();
     void checkCreatesNothing();
+    void checkLogFolderOfPerUserFolder();
     void readmeWalkThrough();
     void readmeCommandLine();
 };
@@ -870,6 +871,32 @@ void tst_Startup::checkCreatesNothing()
                                            "file ")),
              qPrintable(out));
     QVERIFY2(QDir(home.path()).isEmpty(), "--check created files");
+}
+
+// A relative Log_File is the per-user folder's, as for the running program, not the folder the
+// command was run from, even while the per-user folder does not exist yet.
+void tst_Startup::checkLogFolderOfPerUserFolder()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QDir d(home.path());
+    QVERIFY(d.mkpath(QStringLiteral("logs")));
+    {
+        QFile f(d.filePath(QStringLiteral("lab.cfg")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("Log_File logs\n");
+    }
+    QProcess p;
+    p.setProcessEnvironment(userEnvironment(home.path()));
+    p.setWorkingDirectory(home.path());
+    p.start(QStringLiteral(WENDELOR_BINARY_DIR "/installed/Wendelor"),
+            {QStringLiteral("--check"), QStringLiteral("lab.cfg")});
+    QVERIFY(p.waitForFinished(30000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    QVERIFY2(out.contains(QStringLiteral("lab.cfg:1: error:")) &&
+                 out.contains(QStringLiteral("/.config/Wendelor")) &&
+                 out.contains(QStringLiteral("does not exist")),
+             qPrintable(out));
 }
 
 // The README's walk-through, taken from between its markers, checks clean, and every node it
