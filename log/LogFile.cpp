@@ -166,6 +166,13 @@ bool LogFile::write(const QString& line, const QDateTime& now)
             const QString gone = path_;
             currentIsFirst = false;
             startNewFile(now);
+            // Its name is free again within the same second; the next one tells them apart.
+            const QRegularExpressionMatch m = ownName().match(QFileInfo(gone).fileName());
+            if (path_ == gone && m.hasMatch())
+                path_ = QFileInfo(gone).dir().filePath(
+                    QStringLiteral("log-%1-%2.dat")
+                        .arg(m.captured(1))
+                        .arg((m.hasCaptured(2) ? m.captured(2).toInt() : 1) + 1));
             warning = QStringLiteral("The log file %1 was removed while it was being written; "
                                      "the record goes on in %2.")
                           .arg(gone, path_);

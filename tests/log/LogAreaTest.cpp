@@ -102,6 +102,7 @@ private slots:
     void recordOneRedLine_data();
     void recordOneRedLine();
     void recordRotationFollowsName();
+    void recordRemovedUnderItIsRed();
     void recordMidnight();
 
 private:
@@ -708,6 +709,27 @@ void LogAreaTest::recordRotationFollowsName()
             QVERIFY(QFileInfo(names.at(i)).size() <= 300);
     }
     QCOMPARE(messageOf(fileLines(names.last()).last()), QStringLiteral("line 39 of the record"));
+}
+
+void LogAreaTest::recordRemovedUnderItIsRed()
+{
+    LogArea area;
+    area.setRecordFolder(QDir::currentPath());
+    area.log(QStringLiteral("before"));
+    const QString gone = area.logFileNameEdit()->text();
+    QVERIFY(QFile::remove(gone));
+    area.log(QStringLiteral("after"));
+    const QString now = area.logFileNameEdit()->text();
+    QVERIFY(now != gone);
+    const QStringList red = displayedWith(area, QStringLiteral("was removed while"));
+    QCOMPARE(red.size(), 1);
+    QVERIFY2(red.first().contains(gone) && red.first().contains(now), qPrintable(red.first()));
+    QCOMPARE(colourAt(area, int(blockTexts(area).indexOf(red.first())), 1), QColor(Qt::red));
+    // In the new file: the line, then the warning.
+    const QStringList lines = fileLines(now);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(messageOf(lines.at(0)), QStringLiteral("after"));
+    QCOMPARE(lines.at(1), red.first());
 }
 
 void LogAreaTest::recordMidnight()
