@@ -305,8 +305,9 @@ void tst_Record::twoInstancesShareTheFolder()
     QVERIFY(dir.isValid());
     const QString folder = dir.filePath(QStringLiteral("records"));
     QVERIFY(QDir().mkdir(folder));
-    // Older records nobody holds: besides its first file, an instance keeps one.
-    for (const char* name : {"log-200101-000000.dat", "log-200101-000001.dat"})
+    // Records nobody holds: besides its first file, an instance keeps one, the newest (here
+    // one named as if from a later year, so that the first instance's file is the oldest).
+    for (const char* name : {"log-200101-000000.dat", "log-991231-235959.dat"})
         QVERIFY(rewrite(QDir(folder).filePath(QLatin1String(name)), QStringLiteral("old\n")));
     const QString cfg = dir.filePath(QStringLiteral("two.cfg"));
     // Nothing listens on port 1: a failed attempt every second gives lines to write.
@@ -358,7 +359,7 @@ void tst_Record::twoInstancesShareTheFolder()
     const QString firstFile = heldBy(first).first();
     QVERIFY2(QFile::exists(firstFile), qPrintable(firstFile));
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QDir(folder).filePath("log-200101-000000.dat")), 5000);
-    QVERIFY(QFile::exists(QDir(folder).filePath("log-200101-000001.dat")));
+    QVERIFY(QFile::exists(QDir(folder).filePath("log-991231-235959.dat")));
 
     Instance second;
     QVERIFY(start(second));

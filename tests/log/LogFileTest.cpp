@@ -118,6 +118,8 @@ private slots:
     void midnight();
     void keepLimit_data();
     void keepLimit();
+    void firstFileIsNotCounted_data();
+    void firstFileIsNotCounted();
     void unwritableFolder();
     void writeFailureReopens();
     void shortWritesKeepWholeLines_data();
@@ -293,6 +295,29 @@ void LogFileTest::keepLimit()
     for (const QString& name : foreign)
         QVERIFY2(QFile::exists(dir->filePath(name)), qPrintable(name));
     QVERIFY(QFileInfo(dir->filePath(QStringLiteral("log-200101-000000.dat"))).isDir());
+}
+
+void LogFileTest::firstFileIsNotCounted_data()
+{
+    QTest::addColumn<int>("keep");
+    QTest::addColumn<QStringList>("left");
+    const QString first = QStringLiteral("log-260203-140509.dat");
+    QTest::newRow("one") << 1 << QStringList{"log-200101-000002.dat", first};
+    QTest::newRow("two") << 2
+                         << QStringList{"log-200101-000001.dat", "log-200101-000002.dat", first};
+}
+
+void LogFileTest::firstFileIsNotCounted()
+{
+    QFETCH(int, keep);
+    for (const char* name :
+         {"log-200101-000000.dat", "log-200101-000001.dat", "log-200101-000002.dat"})
+        touch(dir->filePath(QLatin1String(name)));
+    LogFile record;
+    record.setKeep(keep);
+    record.setPath(dir->filePath(LogFile::nameFor(At)));
+    QVERIFY(record.write(QStringLiteral("a"), At));
+    QTEST(ownFiles(dir->path()), "left");
 }
 
 void LogFileTest::unwritableFolder()
