@@ -226,9 +226,11 @@ bool VirtualPad::nativeEventFilter(const QByteArray& eventType, void* message, q
     if (detail == xDetailPointer)
         return false;
     // The connection carries only this program's windows: a FocusIn is ours, whichever window.
-    if (type == xFocusIn)
-        focusOutTimer.stop();
-    else if (detail != xDetailInferior && !focusOutTimer.isActive())
+    // One that another client sent is no focus, and keeps nothing held.
+    if (type == xFocusIn) {
+        if (!(bytes[0] & 0x80))
+            focusOutTimer.stop();
+    } else if (detail != xDetailInferior && !focusOutTimer.isActive())
         focusOutTimer.start();
     return false;
 }
