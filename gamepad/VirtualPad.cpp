@@ -6,6 +6,8 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -81,6 +83,14 @@ bool takesText(const QWidget* w)
 constexpr Qt::KeyboardModifiers commandModifiers =
     Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
 
+// The X protocol's focus events, as they come off the wire: the type in the first byte (the
+// top bit marks a sent event), the detail in the second.
+constexpr quint8 xFocusIn = 9;
+constexpr quint8 xFocusOut = 10;
+// Focus events only because the pointer is over a window, or for a child of the focused one.
+constexpr quint8 xDetailInferior = 2;
+constexpr quint8 xDetailPointer = 5;
+
 } // namespace
 
 VirtualPad::VirtualPad(SDL3c& pump, QObject* parent)
@@ -93,10 +103,15 @@ VirtualPad::VirtualPad(SDL3c& pump, QObject* parent)
     releaseTimer.setTimerType(Qt::PreciseTimer);
     releaseTimer.setInterval(repeatGraceMs);
     connect(&releaseTimer, &QTimer::timeout, this, &VirtualPad::flushReleases);
-    // Leaving the program's windows lets go, as a hand leaving a real pad would.
+    focusOutTimer.setSingleShot(true);
+    focusOutTimer.setTimerType(Qt::PreciseTimer);
+    focusOutTimer.setInterval(focusGraceMs);
+    connect(&focusOutTimer, &QTimer::timeout, this, &VirtualPad::focusLost);
+    // Leaving the program's windows lets go, as a hand leaving a real pad would. Under X the
+    // focus events say so first; this is for the other platforms, and a second word.
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
         if (s != Qt::ApplicationActive)
-            releaseHeld();
+            focusLost();
     });
 }
 
@@ -104,8 +119,11 @@ VirtualPad::~VirtualPad()
 {
     if (!isAttached())
         return;
-    if (qApp)
+    if (qApp) {
         qApp->removeEventFilter(this);
+        if (watchingX)
+            qApp->removeNativeEventFilter(this);
+    }
     if (SDL_WasInit(SDL_INIT_JOYSTICK)) {
         SDL_CloseJoystick(joystick);
         SDL_DetachVirtualJoystick(id);
@@ -140,7 +158,13 @@ bool VirtualPad::attach()
     buttonNow.fill(false);
     for (int a = 0; a < axisCount; ++a)
         axisNow.at(a) = restValue(a);
+    awaitingReleases = false;
+    releasedAt.clear();
     qApp->installEventFilter(this);
+    // Only X's events are read; on another platform the activation change alone tells.
+    watchingX = QGuiApplication::platformName() == QLatin1String("xcb");
+    if (watchingX)
+        qApp->installNativeEventFilter(this);
     lastError.clear();
     // The pad appears at once rather than at the next tick.
     pump.pollNow();
@@ -153,6 +177,10 @@ void VirtualPad::detach()
         return;
     releaseHeld();
     qApp->removeEventFilter(this);
+    if (watchingX)
+        qApp->removeNativeEventFilter(this);
+    watchingX = false;
+    focusOutTimer.stop();
     // The pump lets the pad go first: SDL recentres the axes of an open pad it removes, and
     // a trigger's centre is half way, which would read as a press.
     pump.dropPad(instanceId());
@@ -176,6 +204,35 @@ void VirtualPad::releaseHeld()
     apply();
     // Should SDL have missed a change, the pad's own release walk still sends the Stops.
     pump.releasePad(instanceId());
+}
+
+void VirtualPad::focusLost()
+{
+    focusOutTimer.stop();
+    awaitingReleases = true;
+    releasedAt.clear();
+    releaseHeld();
+}
+
+bool VirtualPad::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
+{
+    if (!isAttached() || !message || eventType != QByteArrayLiteral("xcb_generic_event_t"))
+        return false;
+    const auto* bytes = static_cast<const quint8*>(message);
+    const quint8 type = bytes[0] & 0x7f;
+    if (type != xFocusIn && type != xFocusOut)
+        return false;
+    const quint8 detail = bytes[1];
+    if (detail == xDetailPointer)
+        return false;
+    // The connection carries only this program's windows: a FocusIn is ours, whichever window.
+    // One that another client sent is no focus, and keeps nothing held.
+    if (type == xFocusIn) {
+        if (!(bytes[0] & 0x80))
+            focusOutTimer.stop();
+    } else if (detail != xDetailInferior && !focusOutTimer.isActive())
+        focusOutTimer.start();
+    return false;
 }
 
 void VirtualPad::padOpened(Pad* p)
@@ -250,6 +307,8 @@ bool VirtualPad::keyEvent(QKeyEvent* event)
     if (event->isAutoRepeat())
         return held;
     if (event->type() == QEvent::KeyRelease) {
+        if (awaitingReleases && !held)
+            releasedAt.insert(key, event->timestamp());
         if (!held)
             return false;
         pendingReleases.append({key, event->timestamp()});
@@ -274,6 +333,14 @@ bool VirtualPad::keyEvent(QKeyEvent* event)
         return false;
     if (takesText(QApplication::focusWidget()))
         return false;
+    if (awaitingReleases) {
+        // A press with the time of the release seen is the second half of a repeat pair.
+        const auto seen = releasedAt.constFind(key);
+        if (seen == releasedAt.constEnd() || *seen == event->timestamp()) {
+            releasedAt.remove(key);
+            return true;
+        }
+    }
     keyChanged(key, true);
     return true;
 }

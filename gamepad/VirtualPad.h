@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QAbstractNativeEventFilter>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -29,8 +31,9 @@ class SDL3c;
 //   trigger. A held key holds its element; auto-repeat is no new press.
 // Mouse, in the pad's frame: pressing on a row holds that element until the button is let
 // go; on an axis row, dragging sideways deflects in proportion (full at fullDragPx).
-// When no window of the program has the focus any more, everything held is released.
-class VirtualPad : public QObject
+// When no window of the program has the focus any more, everything held is released, and
+// each key's presses count again only after its release has been seen.
+class VirtualPad : public QObject, public QAbstractNativeEventFilter
 {
     Q_OBJECT
 
@@ -40,6 +43,9 @@ public:
     // How long a key's release waits for the press that would make it an auto-repeat the
     // platform did not mark (X sends the pair with one time stamp, not always together).
     static constexpr int repeatGraceMs = 30;
+    // How long a FocusOut waits for the FocusIn of another window of the program that X sends
+    // with it when the focus only moves between them.
+    static constexpr int focusGraceMs = 5;
     // The standard layout: a b x y back guide start, both sticks and shoulders, the d-pad.
     static constexpr int buttonCount = SDL_GAMEPAD_BUTTON_DPAD_RIGHT + 1;
     static constexpr int axisCount = SDL_GAMEPAD_AXIS_COUNT;
@@ -59,6 +65,9 @@ public:
 
     // Lets go of everything held by keys and mouse; the pad stays attached.
     void releaseHeld();
+    // The keyboard went to another program: lets go, and ignores each key's presses until its
+    // release has been seen, so that a repeat arriving when the focus comes back is no press.
+    void focusLost();
 
     // The pump opened this pad's Pad: its frame says that it is virtual and takes the mouse.
     void padOpened(Pad* pad);
@@ -76,6 +85,9 @@ public:
 
     // The key map as the frame shows it.
     static QString keyMapText();
+
+    // X's FocusIn and FocusOut, which come before the toolkit's own activation change.
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -107,6 +119,12 @@ private:
     };
     QList<PendingRelease> pendingReleases;
     QTimer releaseTimer;
+    QTimer focusOutTimer;
+    bool watchingX = false;
+    // After a focus loss: the time of each key's release seen since; a key not in it is not
+    // yet known to be up.
+    bool awaitingReleases = false;
+    QHash<int, quint64> releasedAt;
     int mouseButton = -1;
     int mouseAxis = -1;
     double mouseAxisValue = 0.0;

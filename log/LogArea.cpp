@@ -193,7 +193,17 @@ void LogArea::appendToFile(const QString& line, const QDateTime& at)
         recordFailing = false;
         record.setPath(name);
     }
-    if (!record.write(line, at)) {
+    const qint64 missingBefore = record.missingLines();
+    const bool written = record.write(line, at);
+    // Told the way a failure is: red, in the panel, and in the file when it takes lines.
+    const QString warning = record.takeWarning();
+    if (!warning.isEmpty()) {
+        const QString red = stamped(at, warning);
+        showLine(red, QColor(Qt::red));
+        if (written)
+            record.write(red, at);
+    }
+    if (!written) {
         if (!recordFailing) {
             recordFailing = true;
             showLine(stamped(at, tr("Cannot write the log file %1: %2. Lines are only shown here "
@@ -201,14 +211,13 @@ void LogArea::appendToFile(const QString& line, const QDateTime& at)
                                      .arg(record.path(), record.error())),
                      QColor(Qt::red));
         }
-    } else if (recordFailing) {
+    } else if (recordFailing || missingBefore > 0) {
         recordFailing = false;
-        const QString back =
-            stamped(at, tr("Writing the log file %1 again; some lines before this one are missing "
-                           "from it.")
-                            .arg(record.path()));
-        showLine(back, QColor(Qt::black));
-        record.write(back, at);
+        // The file has its own note of the gap, before this line.
+        showLine(stamped(at, tr("Writing the log file %1 again; %2 lines are missing from it.")
+                                 .arg(record.path())
+                                 .arg(missingBefore)),
+                 QColor(Qt::black));
     }
     // A new file after midnight or at the size limit.
     if (record.path() != name)

@@ -7,13 +7,14 @@
 #include "gamepad/VirtualPad.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QTimer>
 
 #include <cstdio>
 
 // The program's own start-up, which once the window is laid out prints where on the screen
-// each row of the virtual pad's frame is ("ROW name x y", the middle of its name), so that a
-// test can press there with real X mouse events.
+// each row of the virtual pad's frame is ("ROW name x y", the middle of its name), and the
+// "ShowActions" button, so that a test can press there with real X mouse events.
 int main(int argc, char** argv)
 {
     return Startup::run(argc, argv, Startup::Folder::ProgramDirectory, [](Body& body) {
@@ -32,6 +33,10 @@ int main(int argc, char** argv)
                 for (const Button* b : p->buttons())
                     print(b);
             }
+            // And the button that shows another window of the program.
+            const QWidget* show = body.form().ShowActions;
+            const QPoint at = show->mapToGlobal(show->rect().center());
+            std::printf("ROW ShowActions %d %d\n", at.x(), at.y());
             std::printf("ROWS END\n");
             std::fflush(stdout);
         });

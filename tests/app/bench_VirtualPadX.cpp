@@ -2,6 +2,8 @@
 //  - a key press as a real X event (xdotool keydown) to its command at the device node, and
 //    the key's release to its Stop, beside the same for an SDL virtual gamepad's button
 //    (the reference) and beside xdotool's own run time;
+//  - the focus moving to another client while a key is held, to the Stop at the device,
+//    beside the key's release;
 //  - the Escape key (an X event) to the last of ten STOP_ALL lines at the device node, once
 //    the build has the Stop all of the engine (otherwise reported as missing).
 // Run: bench_VirtualPadX [--rounds N]. It starts Xvfb and runs itself inside it.
@@ -146,6 +148,51 @@ int inside(int rounds)
     std::printf("SDL pad press -> command (reference): median %.1f ms\n", median(sdlPress));
     std::printf("SDL pad release -> Stop (reference) : median %.1f ms\n", median(sdlRelease));
     std::printf("ratio key press / SDL press        : %.2f\n", median(keyPress) / median(sdlPress));
+
+    // The focus leaving for another client while a key is held, to the Stop at the device.
+    const qulonglong other = x.startOtherClient();
+    if (!other) {
+        std::fprintf(stderr, "no other client\n");
+        return 1;
+    }
+    QList<double> focusLoss, focusRun;
+    for (int r = 0; r < rounds; ++r) {
+        const int moves = linesWith(rig.motor, "pm16c04-4.ch5 SetValue");
+        const int stops = linesWith(rig.motor, "pm16c04-4.ch5 Stop");
+        if (!x.xdotool({QStringLiteral("keydown"), QStringLiteral("Up")}) ||
+            !waitUntil([&] { return linesWith(rig.motor, "pm16c04-4.ch5 SetValue") > moves; },
+                       5000)) {
+            std::fprintf(stderr, "no move before the focus loss\n");
+            return 1;
+        }
+        QProcess run;
+        run.setProcessEnvironment(env);
+        QElapsedTimer clock;
+        double ranMs = -1;
+        QObject::connect(&run, &QProcess::finished, &run,
+                         [&] { ranMs = clock.nsecsElapsed() / 1e6; });
+        xdotoolAsync(run, {QStringLiteral("windowfocus"), QString::number(other)}, clock);
+        if (!waitUntil([&] { return linesWith(rig.motor, "pm16c04-4.ch5 Stop") > stops; }, 5000)) {
+            std::fprintf(stderr, "no Stop after the focus loss\n");
+            return 1;
+        }
+        focusLoss.append(clock.nsecsElapsed() / 1e6);
+        waitUntil([&] { return ranMs >= 0; }, 5000);
+        focusRun.append(ranMs);
+        // Back, and the key let go in the window, so that the next press counts.
+        if (!x.focus(rig.body->winId()) ||
+            !waitUntil([&] { return rig.body->isActiveWindow(); }, 5000) ||
+            !x.xdotool({QStringLiteral("keyup"), QStringLiteral("Up")})) {
+            std::fprintf(stderr, "the window did not take the focus again\n");
+            return 1;
+        }
+        QTest::qWait(20 + r % 10);
+    }
+    std::printf("focus to another client -> Stop    : median %.1f ms (xdotool windowfocus "
+                "alone %.1f ms)\n",
+                median(focusLoss), median(focusRun));
+    std::printf("ratio focus loss / key release     : %.2f\n",
+                median(focusLoss) / median(keyRelease));
 
     // Escape: the engine's Stop all, ten STOP_ALL actions.
     QList<double> escape;

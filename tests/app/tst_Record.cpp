@@ -6,10 +6,13 @@
 #include "log/LogFile.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QPushButton>
 
 #include <algorithm>
 #include <tuple>
+
+#include <signal.h>
 
 namespace {
 
@@ -93,6 +96,7 @@ private slots:
     void pressLoseTheLinkReload();
     void reloadTurnsTheRecordOnAndOff();
     void rotationAndKeepFromTheKeywords();
+    void twoInstancesShareTheFolder();
 };
 
 void tst_Record::pressLoseTheLinkReload()
@@ -259,31 +263,142 @@ void tst_Record::rotationAndKeepFromTheKeywords()
     {
         Body body(nullptr, config);
         firstNames << body.form().logA_->logFileNameEdit()->text();
-        // About 2.5 MiB of lines: three files at 1 MiB, of which the newest two are kept.
-        const QString filler(100, u'x');
-        for (int i = 0; i < 25000; ++i)
+        // About 4.6 MiB of lines: five files at 1 MiB, of which the session's first and the
+        // newest two are kept.
+        const QString filler(300, u'x');
+        for (int i = 0; i < 15000; ++i)
             emit body.log(QStringLiteral("%1 %2").arg(i).arg(filler));
         firstNames << body.form().logA_->logFileNameEdit()->text();
     }
     QDir::setCurrent(old);
     const QStringList files = recordFiles(dir.path());
-    QCOMPARE(files.size(), 2);
-    QVERIFY(!QFile::exists(firstNames.first()));
+    QCOMPARE(files.size(), 3);
+    QCOMPARE(files.first(), firstNames.first());
     QCOMPARE(files.last(), firstNames.last());
     for (const QString& f : files)
         QVERIFY2(QFileInfo(f).size() <= 1024 * 1024, qPrintable(f));
-    // The two newest files hold the last lines without a gap; the older ones are gone.
-    QStringList numbered;
+    // The first file holds the first lines, the two newest the last lines without a gap; the
+    // ones between are gone.
+    QList<int> numbered;
     for (const QString& m : messages(recordLines(dir.path()))) {
         if (m.endsWith(u'x'))
-            numbered << m.section(u' ', 0, 0);
+            numbered << m.section(u' ', 0, 0).toInt();
     }
     QVERIFY(numbered.size() > 1000);
-    QVERIFY(numbered.size() < 25000);
-    QCOMPARE(numbered.last(), QStringLiteral("24999"));
-    const int firstKept = numbered.first().toInt();
-    for (qsizetype i = 0; i < numbered.size(); ++i)
-        QCOMPARE(numbered.at(i).toInt(), firstKept + int(i));
+    QVERIFY(numbered.size() < 15000);
+    QCOMPARE(numbered.first(), 0);
+    QCOMPARE(numbered.last(), 14999);
+    qsizetype gaps = 0;
+    for (qsizetype i = 1; i < numbered.size(); ++i) {
+        if (numbered.at(i) != numbered.at(i - 1) + 1)
+            ++gaps;
+    }
+    QCOMPARE(gaps, qsizetype(1));
+}
+
+// Two real instances of the program sharing one folder with Log_File_Keep 1: the second's
+// start leaves the first's open record alone, and the first tells in red, and goes on in a
+// new file, when its file is removed under it.
+void tst_Record::twoInstancesShareTheFolder()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("records"));
+    QVERIFY(QDir().mkdir(folder));
+    // Records nobody holds: besides its first file, an instance keeps one, the newest (here
+    // one named as if from a later year, so that the first instance's file is the oldest).
+    for (const char* name : {"log-200101-000000.dat", "log-991231-235959.dat"})
+        QVERIFY(rewrite(QDir(folder).filePath(QLatin1String(name)), QStringLiteral("old\n")));
+    const QString cfg = dir.filePath(QStringLiteral("two.cfg"));
+    // Nothing listens on port 1: a failed attempt every second gives lines to write.
+    QVERIFY(rewrite(cfg, QStringLiteral("HEMRA_Server 127.0.0.1\nHEMRA_Port 1\n"
+                                        "HEMRA_Reconnect 1\nLog_File \"%1\"\nLog_File_Keep 1\n")
+                             .arg(folder)));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path());
+    // The processes end with the test, whatever happens: SIGTERM, then a kill.
+    struct Instance
+    {
+        QProcess p;
+        ~Instance()
+        {
+            if (p.state() == QProcess::NotRunning)
+                return;
+            ::kill(pid_t(p.processId()), SIGTERM);
+            if (!p.waitForFinished(10000)) {
+                p.kill();
+                p.waitForFinished(5000);
+            }
+        }
+    };
+    auto start = [&](Instance& i) {
+        i.p.setProcessEnvironment(env);
+        i.p.setProcessChannelMode(QProcess::MergedChannels);
+        i.p.start(QStringLiteral(WENDELOR_BINARY_DIR "/Wendelor"),
+                  {QStringLiteral("-c"), cfg, QStringLiteral("-e")});
+        return i.p.waitForStarted(10000);
+    };
+    // The file that process holds open for writing, as the system shows it.
+    auto heldBy = [&folder](const Instance& i) {
+        QStringList held;
+        const QString fds = QStringLiteral("/proc/%1/fd").arg(i.p.processId());
+        for (const QFileInfo& fd :
+             QDir(fds).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            const QString target = fd.symLinkTarget().isEmpty()
+                                       ? QFile::symLinkTarget(fd.absoluteFilePath())
+                                       : fd.symLinkTarget();
+            if (target.startsWith(folder))
+                held << target;
+        }
+        return held;
+    };
+    Instance first;
+    QVERIFY(start(first));
+    QTRY_VERIFY_WITH_TIMEOUT(heldBy(first).size() == 1, 20000);
+    const QString firstFile = heldBy(first).first();
+    QVERIFY2(QFile::exists(firstFile), qPrintable(firstFile));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QDir(folder).filePath("log-200101-000000.dat")), 5000);
+    QVERIFY(QFile::exists(QDir(folder).filePath("log-991231-235959.dat")));
+
+    Instance second;
+    QVERIFY(start(second));
+    QTRY_VERIFY_WITH_TIMEOUT(heldBy(second).size() == 1, 20000);
+    const QString secondFile = heldBy(second).first();
+    QVERIFY(secondFile != firstFile);
+    // Both files are there, and each instance still writes into its own.
+    QTest::qWait(1500);
+    QVERIFY2(QFile::exists(firstFile), qPrintable(recordFiles(folder).join(u' ')));
+    QVERIFY(QFile::exists(secondFile));
+    QCOMPARE(heldBy(first), QStringList{firstFile});
+    QCOMPARE(heldBy(second), QStringList{secondFile});
+    const qint64 grown = QFileInfo(firstFile).size();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(firstFile).size() > grown, 10000);
+
+    // Removed by hand: the next line of the first instance tells, in a new file.
+    QVERIFY(QFile::remove(firstFile));
+    QString told;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (const QString& f : recordFiles(folder)) {
+                QFile in(f);
+                if (f != secondFile && in.open(QIODevice::ReadOnly) &&
+                    in.readAll().contains("was removed while it was being written")) {
+                    told = f;
+                    return true;
+                }
+            }
+            return false;
+        }(),
+        10000);
+    QCOMPARE(heldBy(first).filter(QStringLiteral("(deleted)")), QStringList());
+    QVERIFY(heldBy(first).contains(told));
+    const QStringList lines = messages(recordLines(folder));
+    QVERIFY(!lines
+                 .filter(QStringLiteral("The log file %1 was removed while it was being "
+                                        "written; the record goes on in %2.")
+                             .arg(firstFile, told))
+                 .isEmpty());
 }
 
 QTEST_MAIN(tst_Record)

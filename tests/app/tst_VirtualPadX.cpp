@@ -1,6 +1,9 @@
 #include "VirtualPadProgram.h"
 
+#include <QElapsedTimer>
 #include <QTest>
+
+#include <algorithm>
 
 // The real program under a virtual X server, driven by real X key events (xdotool): the
 // virtual pad's commands reach the simulated devices of the real server.
@@ -13,6 +16,8 @@ private slots:
     void keyPressSendsCommandAndReleaseSendsStop();
     void autoRepeatSendsNothingMore();
     void focusMovedToAnotherClientSendsStop();
+    void focusLossLetsGoAtOnceAndRepeatIsNoPress();
+    void focusBetweenOwnWindowsLetsGoOfNothing();
     void mouseOnRowsHoldsAndDrags();
 };
 
@@ -79,13 +84,90 @@ void tst_VirtualPadX::focusMovedToAnotherClientSendsStop()
     QTest::qWait(300);
     QCOMPARE(rig.deviceCount(moveUp), 1);
     QCOMPARE(rig.deviceCount(stopUp), 1);
-    // The pad is still there for the next key once the window has the focus again.
+    // The pad is still there once the window has the focus again; the key's release went to
+    // the other client, so its first press here may be a repeat and counts only after a
+    // release.
     QVERIFY(rig.x.focus(rig.window));
     QTest::qWait(300);
+    QVERIFY(rig.key("keydown", "Up"));
+    QTest::qWait(300);
+    QCOMPARE(rig.deviceCount(moveUp), 1);
+    QVERIFY(rig.key("keyup", "Up"));
     QVERIFY(rig.key("keydown", "Up"));
     QVERIFY(rig.waitForDevice(moveUp, 2));
     QVERIFY(rig.key("keyup", "Up"));
     QVERIFY(rig.waitForDevice(stopUp, 2));
+}
+
+void tst_VirtualPadX::focusLossLetsGoAtOnceAndRepeatIsNoPress()
+{
+    VirtualPadProgram rig;
+    QVERIFY2(rig.start(), qPrintable(rig.errorString()));
+    const qulonglong other = rig.x.startOtherClient();
+    QVERIFY(other);
+    QVERIFY(rig.x.focus(rig.window));
+    QTest::qWait(200);
+    QList<qint64> letGo;
+    QList<qint64> focusRun;
+    for (int round = 1; round <= 3; ++round) {
+        QVERIFY(rig.key("keydown", "Up"));
+        QVERIFY2(rig.waitForDevice(moveUp, round), qPrintable(rig.deviceLines()));
+        QTest::qWait(50);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(rig.x.focus(other));
+        focusRun << clock.elapsed();
+        // Looked at every millisecond, for five seconds at most.
+        while (rig.deviceCount(stopUp) < round && clock.elapsed() < 5000)
+            QTest::qWait(1);
+        letGo << clock.elapsed();
+        QVERIFY2(rig.deviceCount(stopUp) == round, qPrintable(rig.deviceLines()));
+        // Back while the key is still down: X repeats it into the window, which is no press.
+        QVERIFY(rig.x.focus(rig.window));
+        QTest::qWait(1200);
+        QVERIFY2(rig.deviceCount(moveUp) == round, qPrintable(rig.deviceLines()));
+        // Let go here: nothing was held, so no Stop; the next press is a press again.
+        QVERIFY(rig.key("keyup", "Up"));
+        QTest::qWait(100);
+        QCOMPARE(rig.deviceCount(stopUp), round);
+    }
+    // From the focus change by xdotool (its own run included) to the Stop at the device. The
+    // toolkit's own activation change comes about 100 ms after X's, so the fastest of three
+    // tells which one let go even on a loaded machine.
+    qInfo("focus moved -> Stop at the device: %s ms (xdotool windowfocus alone: %s ms)",
+          qPrintable(QString::number(letGo.at(0)) + u' ' + QString::number(letGo.at(1)) + u' ' +
+                     QString::number(letGo.at(2))),
+          qPrintable(QString::number(focusRun.at(0)) + u' ' + QString::number(focusRun.at(1)) +
+                     u' ' + QString::number(focusRun.at(2))));
+    QVERIFY2(*std::min_element(letGo.begin(), letGo.end()) < 80, "let go too late");
+}
+
+void tst_VirtualPadX::focusBetweenOwnWindowsLetsGoOfNothing()
+{
+    VirtualPadProgram rig;
+    QVERIFY2(rig.startWithRows(), qPrintable(rig.errorString()));
+    const QPoint show = rig.rowAt(QStringLiteral("ShowActions"));
+    QVERIFY(show.x() >= 0);
+    QVERIFY(rig.x.xdotool(
+        {QStringLiteral("mousemove"), QString::number(show.x()), QString::number(show.y())}));
+    QVERIFY(rig.x.xdotool({QStringLiteral("click"), QStringLiteral("1")}));
+    const qulonglong actions = rig.x.waitForWindow(QStringLiteral("Actions"), 10000);
+    QVERIFY2(actions, qPrintable(rig.programOutput()));
+    QVERIFY(rig.x.focus(rig.window));
+    QTest::qWait(200);
+    QVERIFY(rig.key("keydown", "Up"));
+    QVERIFY(rig.waitForDevice(moveUp));
+    // To the program's other window and back, the key held all along.
+    QVERIFY(rig.x.focus(actions));
+    QTest::qWait(300);
+    QVERIFY(rig.x.focus(rig.window));
+    QTest::qWait(300);
+    QVERIFY2(rig.deviceCount(stopUp) == 0, qPrintable(rig.deviceLines()));
+    QVERIFY(rig.key("keyup", "Up"));
+    QVERIFY(rig.waitForDevice(stopUp));
+    QTest::qWait(200);
+    QCOMPARE(rig.deviceCount(moveUp), 1);
+    QCOMPARE(rig.deviceCount(stopUp), 1);
 }
 
 void tst_VirtualPadX::mouseOnRowsHoldsAndDrags()

@@ -310,15 +310,44 @@ void tst_VirtualPad::focusLeavingProgramReleasesAndStaysAttached()
     QCOMPARE(rig.state(), QStringLiteral("|"));
     QVERIFY(rig.pump.virtualPad().isAttached());
     QVERIFY(rig.pad());
-    // The keys were let go with the focus: their releases change nothing more.
-    QTest::keyRelease(rig.focusTarget, Qt::Key_W);
-    QTest::keyRelease(rig.focusTarget, Qt::Key_X);
+    // The keys were let go with the focus: their releases change nothing more. Each key
+    // event has its time, as X gives it.
+    auto send = [&rig](QEvent::Type type, int key, quint64 t) {
+        QKeyEvent e(type, key, Qt::NoModifier);
+        e.setTimestamp(t);
+        QApplication::sendEvent(rig.focusTarget, &e);
+    };
+    send(QEvent::KeyRelease, Qt::Key_W, 100);
+    send(QEvent::KeyRelease, Qt::Key_X, 101);
     QTest::qWait(30);
     QCOMPARE(rig.changes.size(), 4);
-    // The next key drives the pad again.
-    QTest::keyPress(rig.focusTarget, Qt::Key_C);
+    // A key let go since drives the pad again.
+    send(QEvent::KeyPress, Qt::Key_X, 200);
+    QCOMPARE(rig.state(), QStringLiteral("b|"));
+    send(QEvent::KeyRelease, Qt::Key_X, 300);
+    QTRY_COMPARE(rig.state(), QStringLiteral("|"));
+    // A key whose release was not seen may still be down, held in another program: its press
+    // is the repeat that X sends when the focus comes back, and is ignored.
+    send(QEvent::KeyPress, Qt::Key_C, 400);
+    send(QEvent::KeyPress, Qt::Key_Right, 401);
+    // Nor is the release and press of a repeat pair a release.
+    send(QEvent::KeyRelease, Qt::Key_Right, 500);
+    send(QEvent::KeyPress, Qt::Key_Right, 500);
+    QTest::qWait(2 * VirtualPad::repeatGraceMs);
+    QCOMPARE(rig.state(), QStringLiteral("|"));
+    QCOMPARE(rig.changes.size(), 6);
+    // Once let go, the key is pressed anew.
+    send(QEvent::KeyRelease, Qt::Key_C, 600);
+    send(QEvent::KeyPress, Qt::Key_C, 700);
     QCOMPARE(rig.state(), QStringLiteral("x|"));
-    QTest::keyRelease(rig.focusTarget, Qt::Key_C);
+    send(QEvent::KeyRelease, Qt::Key_C, 800);
+    QTRY_COMPARE(rig.state(), QStringLiteral("|"));
+    // A new focus loss forgets the releases seen before it.
+    emit qApp->applicationStateChanged(Qt::ApplicationActive);
+    emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+    send(QEvent::KeyPress, Qt::Key_C, 900);
+    QTest::qWait(30);
+    QCOMPARE(rig.state(), QStringLiteral("|"));
 }
 
 void tst_VirtualPad::clearingReleasesThenDetaches()

@@ -102,6 +102,7 @@ private slots:
     void recordOneRedLine_data();
     void recordOneRedLine();
     void recordRotationFollowsName();
+    void recordRemovedUnderItIsRed();
     void recordMidnight();
 
 private:
@@ -630,8 +631,11 @@ void LogAreaTest::recordFileKeptOpen()
         QCOMPARE(openDescriptorsOn(name), 1);
         QCOMPARE(fileLines(name).size(), i + 2);
     }
+    // Off: nothing is written, but the session's first file stays held, so that another
+    // instance's record in the folder does not remove it.
     area.writeToBox()->setChecked(false);
-    QCOMPARE(openDescriptorsOn(name), 0);
+    QCOMPARE(openDescriptorsOn(name), 1);
+    QVERIFY(!area.logFile().isOpen());
 }
 
 void LogAreaTest::recordOneRedLine_data()
@@ -664,18 +668,23 @@ void LogAreaTest::recordOneRedLine()
     if (!mendable)
         return;
 
-    // Writable again: one line says so, and the record goes on.
+    // Writable again: the file's first line counts the lines it lacks (the panel's first
+    // line and the fifty), the panel says so once, and the record goes on.
     QVERIFY(QFile::remove(folder));
     QVERIFY(QDir().mkdir(folder));
     area.log(QStringLiteral("back"));
     area.log(QStringLiteral("after"));
     const QStringList lines = fileLines(area.logFileNameEdit()->text());
     QCOMPARE(lines.size(), 3);
-    QCOMPARE(messageOf(lines.at(0)), QStringLiteral("back"));
-    QVERIFY2(messageOf(lines.at(1)).startsWith(QStringLiteral("Writing the log file")),
-             qPrintable(lines.at(1)));
+    QVERIFY2(QRegularExpression(QStringLiteral(R"(^--- 51 lines missing here \(not writable )"
+                                               R"(from \d\d:\d\d:\d\d\.\d\d\d\) ---$)"))
+                 .match(lines.at(0))
+                 .hasMatch(),
+             qPrintable(lines.at(0)));
+    QCOMPARE(messageOf(lines.at(1)), QStringLiteral("back"));
     QCOMPARE(messageOf(lines.at(2)), QStringLiteral("after"));
     QCOMPARE(displayedWith(area, QStringLiteral("Cannot write the log file")).size(), 1);
+    QCOMPARE(displayedWith(area, QStringLiteral("again; 51 lines are missing from it.")).size(), 1);
 }
 
 void LogAreaTest::recordRotationFollowsName()
@@ -690,16 +699,37 @@ void LogAreaTest::recordRotationFollowsName()
         if (names.last() != area.logFileNameEdit()->text())
             names << area.logFileNameEdit()->text();
     }
-    // Each line is about 50 bytes: several files, of which three are left, the newest
-    // holding the last line.
-    QVERIFY2(names.size() > 3, qPrintable(names.join(u' ')));
-    QCOMPARE(QDir::current().entryList(QDir::Files).size(), 3);
+    // Each line is about 50 bytes: several files, of which the session's first and three
+    // more are left, the newest holding the last line.
+    QVERIFY2(names.size() > 4, qPrintable(names.join(u' ')));
+    QCOMPARE(QDir::current().entryList(QDir::Files).size(), 4);
     for (qsizetype i = 0; i < names.size(); ++i) {
-        QCOMPARE(QFile::exists(names.at(i)), i >= names.size() - 3);
+        QCOMPARE(QFile::exists(names.at(i)), i == 0 || i >= names.size() - 3);
         if (QFile::exists(names.at(i)))
             QVERIFY(QFileInfo(names.at(i)).size() <= 300);
     }
     QCOMPARE(messageOf(fileLines(names.last()).last()), QStringLiteral("line 39 of the record"));
+}
+
+void LogAreaTest::recordRemovedUnderItIsRed()
+{
+    LogArea area;
+    area.setRecordFolder(QDir::currentPath());
+    area.log(QStringLiteral("before"));
+    const QString gone = area.logFileNameEdit()->text();
+    QVERIFY(QFile::remove(gone));
+    area.log(QStringLiteral("after"));
+    const QString now = area.logFileNameEdit()->text();
+    QVERIFY(now != gone);
+    const QStringList red = displayedWith(area, QStringLiteral("was removed while"));
+    QCOMPARE(red.size(), 1);
+    QVERIFY2(red.first().contains(gone) && red.first().contains(now), qPrintable(red.first()));
+    QCOMPARE(colourAt(area, int(blockTexts(area).indexOf(red.first())), 1), QColor(Qt::red));
+    // In the new file: the line, then the warning.
+    const QStringList lines = fileLines(now);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(messageOf(lines.at(0)), QStringLiteral("after"));
+    QCOMPARE(lines.at(1), red.first());
 }
 
 void LogAreaTest::recordMidnight()
