@@ -72,7 +72,7 @@ public:
     qintptr socketDescriptor() const;
     // The delay before the pending reconnection, in seconds; 0 when none is pending.
     int pendingReconnect() const;
-    // False while the server has sent nothing for two heartbeats.
+    // False while the server has not answered our heartbeat for two intervals.
     bool isAnswering() const { return link->answering(); }
     // At exit: what is still queued (the last Stops) gets a bounded flush, then the socket
     // goes. The destructor calls it too.
