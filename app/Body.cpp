@@ -5,6 +5,7 @@
 #include "app/ConfigCheck.h"
 #include "binding/LoadBindings.h"
 #include "config/Keywords.h"
+#include "config/LineTokenizer.h"
 #include "gamepad/Pad.h"
 #include "gamepad/VirtualPad.h"
 #include "hemra/Hemra.h"
@@ -40,6 +41,36 @@ ServerFields serverFields(const ConfigFile& config)
             config.value(QStringLiteral("Key_File_Name"), QStringLiteral("Wendelor.key")),
             config.value(QStringLiteral("HEMRA_Server"), QStringLiteral("localhost")),
             config.value(QStringLiteral("HEMRA_Port"), QStringLiteral("6057"))};
+}
+
+// The link's settings that a reload changes too; a rejected value says so in red.
+void applyLinkSettings(Body& body, Hemra& client, const ConfigFile& config,
+                       const ActionTable& actions)
+{
+    client.setHeartbeat(Keywords::number(config, QLatin1StringView("HEMRA_Heartbeat")));
+    const QString timeout = config.value(QStringLiteral("HEMRA_Answer_Timeout"));
+    bool rejected = false;
+    client.setAnswerTimeout(Hemra::parseAnswerTimeout(timeout, &rejected));
+    if (rejected)
+        emit body.log(QStringLiteral("HEMRA_Answer_Timeout [%1] is not a number of seconds from "
+                                     "0.5 to 60 in steps of 0.1, nor 0: waiting %2 s for answers.")
+                          .arg(timeout.left(40))
+                          .arg(Hemra::defaultAnswerTimeoutMs / 1000.0),
+                      errorRed);
+    // Stop all's commands are owed like Stops when they do not arrive.
+    QList<QPair<QString, QString>> stopAll;
+    for (const QString& line : config.items(QStringLiteral("STOP_ALL"))) {
+        QString rest = line;
+        while (!rest.isEmpty()) {
+            QString id;
+            rest = takeItem(rest, id);
+            if (const Action* a = id.isEmpty() ? nullptr : actions.find(id)) {
+                if (!a->isInternal())
+                    stopAll.append({a->target(), a->command()});
+            }
+        }
+    }
+    client.setStopAllCommands(stopAll);
 }
 } // namespace
 
@@ -85,7 +116,7 @@ Body::Body(QWidget* parent, const ConfigFile& config)
     const int reconnectMax =
         Keywords::number(config, QLatin1StringView("HEMRA_Reconnect"), &reconnectRejected);
     client->setReconnectMax(reconnectMax);
-    client->setHeartbeat(Keywords::number(config, QLatin1StringView("HEMRA_Heartbeat")));
+    applyLinkSettings(*this, *client, config, actionTable);
     if (reconnectRejected) {
         const Keywords::Entry* k = Keywords::find(QLatin1StringView("HEMRA_Reconnect"));
         emit log(QStringLiteral("HEMRA_Reconnect [%1] is not a number of seconds from %2 to %3: "
@@ -210,7 +241,7 @@ void Body::reloadConfig()
     loadBindings(fresh, actionTable, actionSetTable, controllerTable, buttonTable, assignTable);
     pump.rematchPads();
     pump.setPollInterval(Keywords::number(fresh, QLatin1StringView("Poll_Interval")));
-    client->setHeartbeat(Keywords::number(fresh, QLatin1StringView("HEMRA_Heartbeat")));
+    applyLinkSettings(*this, *client, fresh, actionTable);
     dispatcher.configure(fresh, buttonTable, &actionTable);
     for (Pad* p : pump.connectedPads().list())
         dispatcher.padAdded(p);
@@ -336,6 +367,8 @@ void Body::wireStopAll()
     connect(client, &Hemra::hemraIsNotReady, &dispatcher, [this] { dispatcher.setLinkUp(false); });
     connect(client, &Hemra::answeringChanged, &dispatcher, &Dispatcher::setLinkAnswering);
     connect(client, &Hemra::errorAnswer, &dispatcher, &Dispatcher::commandFailed);
+    // A command without an answer in time rumbles the pad that sent it, like an Er:.
+    connect(client, &Hemra::commandUnconfirmed, &dispatcher, &Dispatcher::commandFailed);
 }
 
 bool Body::eventFilter(QObject* watched, QEvent* event)

@@ -4,24 +4,31 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaMethod>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QTcpSocket>
-#include <QMetaMethod>
 #include <QTextStream>
+
+#include <utility>
 
 namespace {
 
 const QString historyFileName = QStringLiteral("DODHistory.dat");
+const QColor red(Qt::red);
+const QColor orange(230, 120, 0);
 
 enum BuiltIn
 {
     HelloCmd = 0,
     HelpCmd = 1,
     IsBusyCmd = 2,
-    LockCmd = 3,
-    // 4 is the table's answer for a name it does not hold.
-    UnlockCmd = 5
 };
+
+// How often the answers' time-outs and the owed Stops are looked at.
+constexpr int answerCheckMs = 100;
+// Commands named one by one when a link drops; more are summed up in one line.
+constexpr qsizetype droppedOneByOne = 5;
 
 } // namespace
 
@@ -36,10 +43,7 @@ Hemra::Hemra(QWidget* parent)
     cmdTable.addCmd(HelpCmd, QStringLiteral("Help"), QStringLiteral("Show help message"));
     cmdTable.addCmd(IsBusyCmd, QStringLiteral("IsBusy"),
                     QStringLiteral("Answer if Brovek is busy"));
-    cmdTable.addCmd(LockCmd, QStringLiteral("Lock"),
-                    QStringLiteral("Lock [reason]: stop and ignore the gamepads until Unlock"));
-    cmdTable.addCmd(UnlockCmd, QStringLiteral("Unlock"),
-                    QStringLiteral("Let the gamepads drive again (only the locking node)"));
+    // Lock and Unlock are answered apart: Help names only the table's commands.
 
     connectStat = new ConnectStat;
     connectStat->setWidgets(statusL, connectB);
@@ -57,16 +61,31 @@ Hemra::Hemra(QWidget* parent)
 
     connect(link, &HemraConnection::stateChanged, this, [this] {
         // A new link awaits no answer to what an old one sent.
-        if (link->state() != HemraConnection::Connected)
+        if (link->state() != HemraConnection::Connected) {
             sent.clear();
+            if (wasConnected)
+                linkLost();
+        }
+        wasConnected = link->state() == HemraConnection::Connected;
         showState();
+    });
+    connect(link, &HemraConnection::commandsDropped, this,
+            [this](const QStringList& lines) { droppedLines += lines; });
+    connect(link, &HemraConnection::lineWritten, this, [this](const QString& line) {
+        if (logSendingMsg)
+            emit log(tr("---- Snd %1").arg(line), sendColor);
     });
     connect(link, &HemraConnection::reconnectPendingChanged, this, [this] { showState(); });
     connect(link, &HemraConnection::answeringChanged, this, [this](bool answering) {
         showState();
         emit answeringChanged(answering);
     });
-    connect(link, &HemraConnection::ready, this, &Hemra::hemraIsReady);
+    connect(link, &HemraConnection::ready, this, [this] {
+        // The Stops owed from before go out first, ahead of anything new.
+        owed.loggedIn(clock.elapsed());
+        sendOwed();
+        emit hemraIsReady();
+    });
     connect(link, &HemraConnection::notReady, this, &Hemra::hemraIsNotReady);
     connect(link, &HemraConnection::disconnecting, this, &Hemra::disconnecting);
     connect(link, &HemraConnection::message, this, &Hemra::processMessage);
@@ -80,6 +99,10 @@ Hemra::Hemra(QWidget* parent)
     clock.start();
     leftOutTimer.setInterval(1000);
     connect(&leftOutTimer, &QTimer::timeout, this, &Hemra::flushLeftOut);
+    answerTimer.setInterval(answerCheckMs);
+    connect(&answerTimer, &QTimer::timeout, this, &Hemra::checkAnswers);
+    throttleTimer.setInterval(1000);
+    connect(&throttleTimer, &QTimer::timeout, this, &Hemra::flushThrottled);
 
     setBusy(false);
     fitStrip();
@@ -117,6 +140,40 @@ void Hemra::setTimeouts(int connectMs, int loginMs)
 void Hemra::setHeartbeat(int seconds)
 {
     link->setHeartbeat(seconds);
+}
+
+void Hemra::setAnswerTimeout(int ms)
+{
+    answerTimeoutMs = qMax(0, ms);
+    link->setAnswerWait(answerTimeoutMs);
+}
+
+int Hemra::parseAnswerTimeout(const QString& text, bool* rejected)
+{
+    if (rejected)
+        *rejected = false;
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return defaultAnswerTimeoutMs;
+    // Digits with at most one decimal: the steps are tenths, and no exponent or sign.
+    static const QRegularExpression form(QStringLiteral("^([0-9]{1,3})(?:\\.([0-9]))?$"));
+    const QRegularExpressionMatch m = form.match(t.left(8));
+    if (t.size() <= 8 && m.hasMatch()) {
+        const int tenths =
+            m.captured(1).toInt() * 10 + (m.hasCaptured(2) ? m.captured(2).toInt() : 0);
+        if (tenths == 0)
+            return 0;
+        if (tenths >= 5 && tenths <= 600)
+            return tenths * 100;
+    }
+    if (rejected)
+        *rejected = true;
+    return defaultAnswerTimeoutMs;
+}
+
+void Hemra::setStopAllCommands(const QList<QPair<QString, QString>>& commands)
+{
+    owed.setStopAllCommands(commands);
 }
 
 qintptr Hemra::socketDescriptor() const
@@ -174,19 +231,156 @@ bool Hemra::sendLine(const QString& node, const QString& fromCh, const QString& 
 {
     const QString sender = fromCh.isEmpty() ? node : node + u'.' + fromCh;
     const QString line = sender + u'>' + to + u' ' + text;
+    const qint64 now = clock.elapsed();
+    AwaitedAnswers::Command c{to,
+                              fromCh,
+                              text,
+                              line,
+                              command ? ++sendSerial : 0,
+                              now,
+                              now,
+                              command && stop && owed.isStop(to, text),
+                              0};
     // A press while the server does not answer would run late, all at once; a late Stop
     // beats none.
     const bool held = command && !stop && !link->answering();
     if (held || !link->write(line, command)) {
         shown = QStringLiteral("Hemra is not ready (") + line + u')';
+        // A Stop not written now goes out as soon as the link carries it.
+        if (c.stop)
+            owe(c, false);
         return false;
     }
-    if (command)
+    if (command) {
         sent.add(to, fromCh, SentRecord::commandWord(text));
-    if (logSendingMsg)
-        emit log(tr("---- Snd %1").arg(line), sendColor);
+        if (owed.written(to, c.serial))
+            showStopsWaiting();
+        awaitAnswer(c);
+    }
     shown = line;
     return true;
+}
+
+QString Hemra::senderName(const QString& fromCh) const
+{
+    const QString name = loginName().isEmpty() ? nodeName() : loginName();
+    return fromCh.isEmpty() ? name : name + u'.' + fromCh;
+}
+
+void Hemra::awaitAnswer(const AwaitedAnswers::Command& c)
+{
+    for (const AwaitedAnswers::Command& old : awaited.add(c)) {
+        if (answerTimeoutMs > 0)
+            unconfirmed(old, false);
+    }
+    if (!answerTimer.isActive())
+        answerTimer.start();
+}
+
+void Hemra::owe(const AwaitedAnswers::Command& c, bool linkUp)
+{
+    const OwedStops::Stop s{c.to, c.fromCh, c.text, c.sinceMs, 0, c.tries};
+    if (owed.owe(s, c.serial, clock.elapsed(), linkUp)) {
+        showStopsWaiting();
+        if (!answerTimer.isActive())
+            answerTimer.start();
+    }
+}
+
+void Hemra::unconfirmed(const AwaitedAnswers::Command& c, bool linkDropped)
+{
+    if (!linkDropped) {
+        emit log(QStringLiteral("Hemra: %1 %2 (not confirmed: no answer within %3 s)")
+                     .arg(c.to, excerpt(c.text), QString::number(answerTimeoutMs / 1000.0)),
+                 red);
+        emit commandUnconfirmed(c.to, c.text);
+    }
+    if (c.stop)
+        owe(c, !linkDropped && isConnected() && !link->closing());
+}
+
+void Hemra::checkAnswers()
+{
+    const qint64 now = clock.elapsed();
+    if (answerTimeoutMs > 0) {
+        for (const AwaitedAnswers::Command& c : awaited.expired(now, answerTimeoutMs))
+            unconfirmed(c, false);
+    }
+    sendOwed();
+    if (awaited.size() == 0 && owed.isEmpty())
+        answerTimer.stop();
+}
+
+void Hemra::sendOwed()
+{
+    if (owed.isEmpty() || !isConnected() || link->closing())
+        return;
+    const qint64 now = clock.elapsed();
+    const QList<OwedStops::Stop> due = owed.takeDue(now);
+    for (const OwedStops::Stop& s : due) {
+        const QString line = senderName(s.fromCh) + u'>' + s.to + u' ' + s.command;
+        AwaitedAnswers::Command c{s.to, s.fromCh,  s.command, line,       ++sendSerial,
+                                  now,  s.sinceMs, true,      s.tries + 1};
+        if (!link->write(line, true)) {
+            owe(c, false);
+            continue;
+        }
+        sent.add(s.to, s.fromCh, SentRecord::commandWord(s.command));
+        owed.written(s.to, c.serial);
+        awaitAnswer(c);
+        emit log(
+            QStringLiteral("Hemra: %1 %2 (sent again, %3 s late)")
+                .arg(s.to, excerpt(s.command), QString::number((now - s.sinceMs) / 1000.0, 'f', 1)),
+            orange);
+    }
+    if (!due.isEmpty())
+        showStopsWaiting();
+}
+
+void Hemra::linkLost()
+{
+    const QList<AwaitedAnswers::Command> all = awaited.takeAll();
+    const QStringList dropped = std::exchange(droppedLines, QStringList());
+    if (link->closedCleanly() && dropped.isEmpty())
+        return;
+    if (answerTimeoutMs > 0 && !all.isEmpty()) {
+        const auto name = [](const AwaitedAnswers::Command& c) {
+            return QStringLiteral("%1 %2").arg(c.to, excerpt(c.text));
+        };
+        if (all.size() <= droppedOneByOne) {
+            for (const AwaitedAnswers::Command& c : all)
+                emit log(QStringLiteral("Hemra: %1 (not confirmed: the link dropped)").arg(name(c)),
+                         red);
+        } else {
+            const qsizetype n = all.size();
+            emit log(QStringLiteral("Hemra: %1, %2, %3, ..., %4, %5 (%6 commands not confirmed: "
+                                    "the link dropped)")
+                         .arg(name(all.at(0)), name(all.at(1)), name(all.at(2)),
+                              name(all.at(n - 2)), name(all.at(n - 1)))
+                         .arg(n),
+                     red);
+        }
+    }
+    for (const AwaitedAnswers::Command& c : all) {
+        // Without the answers' check only what the link itself lost is known to be lost.
+        if (c.stop && (answerTimeoutMs > 0 || dropped.contains(c.line)))
+            owe(c, false);
+    }
+}
+
+void Hemra::showStopsWaiting()
+{
+    const int n = owed.count();
+    if (n > 0) {
+        stopsWaitingL->setText(
+            tr("%1 Stops waiting: %2").arg(n).arg(owed.targets().join(QStringLiteral(", "))));
+        stopsWaitingL->setToolTip(stopsWaitingL->text());
+    }
+    stopsWaitingL->setVisible(n > 0);
+    if (n != shownWaiting) {
+        shownWaiting = n;
+        emit stopsWaitingChanged(n);
+    }
 }
 
 QString Hemra::sendAsNode(const QString& fromCh, const QString& to, const QString& text)
@@ -293,6 +487,12 @@ void Hemra::processMessage(const QString& line)
     // Only requests are answered: answering answers or events could make two nodes
     // answer each other without end.
     if (m.kind == AMsg::Request) {
+        if (!requestAllowed(m))
+            return;
+        if (m.cmd == QLatin1String("Lock") || m.cmd == QLatin1String("Unlock")) {
+            answerLock(m, m.cmd == QLatin1String("Lock"));
+            return;
+        }
         switch (cmdTable.cmdId(m.cmd)) {
         case HelloCmd:
             sendAns(m, QStringLiteral("Hello! I am %1. Nice to meet you!").arg(loginName()));
@@ -302,10 +502,6 @@ void Hemra::processMessage(const QString& line)
             return;
         case IsBusyCmd:
             sendAns(m, busyFlag ? QStringLiteral("1") : QStringLiteral("0"));
-            return;
-        case LockCmd:
-        case UnlockCmd:
-            answerLock(m, cmdTable.cmdId(m.cmd) == LockCmd);
             return;
         default:
             break;
@@ -328,12 +524,39 @@ void Hemra::processMessage(const QString& line)
     }
 }
 
+bool Hemra::requestAllowed(const AMsg& m)
+{
+    const bool within = throttle.allow(m.fromNode, clock.elapsed());
+    // Locking is the safe side: always run.
+    if (within || m.cmd == QLatin1String("Lock") || link->unsentBytes() <= backedUpBytes)
+        return true;
+    // Answering would only add to what the server does not take.
+    throttle.leftOut(m.fromNode);
+    if (!throttleTimer.isActive())
+        throttleTimer.start();
+    return false;
+}
+
+void Hemra::flushThrottled()
+{
+    for (const RequestThrottle::LeftOut& l : throttle.takeReports(clock.elapsed()))
+        emit log(tr("Left %1 requests of %2 unanswered: Wendelor's output is backed up.")
+                     .arg(l.count)
+                     .arg(l.node),
+                 orange);
+    if (!throttle.hasLeftOut())
+        throttleTimer.stop();
+}
+
 void Hemra::reportAnswer(const AMsg& m)
 {
     // Only answers to what we sent reach the operator: anyone can write "Er:" to us. The
     // heartbeat's Hello is not recorded, so its answer stays out too.
     if (!sent.take(m.fromName, m.toCh, m.cmd))
         return;
+    // Whatever it says, the device has the command.
+    if (!awaited.take(m.fromName, m.toCh, m.cmd, nullptr) && owed.answered(m.fromName, m.cmd))
+        showStopsWaiting();
     // The device's own words for a failure reach the operator; an Ok only when asked for.
     const QString result = m.paramText.trimmed();
     const bool failed = result.startsWith(QLatin1String("Er:"));
@@ -511,7 +734,8 @@ void Hemra::fitStrip()
     // The strip keeps one geometry in every state: a click lands where it was aimed. Widgets
     // that come and go keep their room while hidden ...
     for (QWidget* w : {static_cast<QWidget*>(lockL), static_cast<QWidget*>(unlockB),
-                       static_cast<QWidget*>(allowLocksB), static_cast<QWidget*>(stopL)}) {
+                       static_cast<QWidget*>(allowLocksB), static_cast<QWidget*>(stopL),
+                       static_cast<QWidget*>(stopsWaitingL)}) {
         QSizePolicy p = w->sizePolicy();
         p.setRetainSizeWhenHidden(true);
         w->setSizePolicy(p);

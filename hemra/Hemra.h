@@ -1,9 +1,12 @@
 #pragma once
 
 #include "hemra/AMsg.h"
+#include "hemra/AwaitedAnswers.h"
 #include "hemra/CmdTable.h"
 #include "hemra/HemraConnection.h"
+#include "hemra/OwedStops.h"
 #include "hemra/PanelLimit.h"
+#include "hemra/RequestThrottle.h"
 #include "hemra/SentRecord.h"
 #include "ui_Hemra.h"
 
@@ -11,6 +14,8 @@
 #include <QColor>
 #include <QElapsedTimer>
 #include <QFrame>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -44,16 +49,30 @@ public:
     void setReconnectMax(int seconds);
     int reconnectMax() const { return link->reconnectMax(); }
     void setTimeouts(int connectMs, int loginMs);
-    // A Hello to System every `seconds` while logged in (0 off): a server that stops
-    // answering shows as "Not answering" after two of them and is dropped after four.
+    // The heartbeat's check (0 off): a server that has not answered our heartbeat for two
+    // `seconds` shows as "Not answering" and is dropped after four.
     void setHeartbeat(int seconds);
+    static constexpr int defaultAnswerTimeoutMs = 2000;
+    // How long a command's answer is awaited before it is named as not confirmed; 0 off,
+    // for servers whose devices do not answer every command.
+    void setAnswerTimeout(int ms);
+    // HEMRA_Answer_Timeout's text in milliseconds: seconds from 0.5 to 60 in steps of 0.1,
+    // or 0 (off); empty gives the default, anything else the default and `rejected`.
+    static int parseAnswerTimeout(const QString& text, bool* rejected = nullptr);
+    int answerTimeout() const { return answerTimeoutMs; }
+    // The commands of the Stop all actions, as (target, command): owed like Stops.
+    void setStopAllCommands(const QList<QPair<QString, QString>>& commands);
+    // The Stops due that have not arrived yet.
+    int stopsWaiting() const { return owed.count(); }
+    // Unsent bytes beyond which other nodes' requests are rationed.
+    static constexpr qint64 backedUpBytes = HemraConnection::backedUpBytes;
     // The node name of the current or last login: every line this node writes starts with it.
     QString loginName() const { return link->loginName(); }
     // The connection's descriptor, -1 without one: for checks of its socket options.
     qintptr socketDescriptor() const;
     // The delay before the pending reconnection, in seconds; 0 when none is pending.
     int pendingReconnect() const;
-    // False while the server has sent nothing for two heartbeats.
+    // False while the server has not answered our heartbeat for two intervals.
     bool isAnswering() const { return link->answering(); }
     // At exit: what is still queued (the last Stops) gets a bounded flush, then the socket
     // goes. The destructor calls it too.
@@ -112,6 +131,10 @@ signals:
     void errorAnswer(QString from, QString command);
     // False while the link is not answering.
     void answeringChanged(bool answering);
+    // A command with no answer in time: `target` as written, `command` with its parameters.
+    void commandUnconfirmed(QString target, QString command);
+    // The number of Stops due that have not arrived yet changed.
+    void stopsWaitingChanged(int count);
 
 private slots:
     void connectClicked();
@@ -132,6 +155,18 @@ private:
     void answerHelp(const AMsg& m);
     void answerLock(const AMsg& m, bool lock);
     QString nodeName() const;
+    QString senderName(const QString& fromCh) const;
+    // Names what the ended link leaves without an answer, and owes its Stops.
+    void linkLost();
+    void checkAnswers();
+    void sendOwed();
+    void unconfirmed(const AwaitedAnswers::Command& c, bool linkDropped);
+    void owe(const AwaitedAnswers::Command& c, bool linkUp);
+    void awaitAnswer(const AwaitedAnswers::Command& c);
+    void showStopsWaiting();
+    // False when our output is backed up and `node` has had its share of requests.
+    bool requestAllowed(const AMsg& m);
+    void flushThrottled();
 
     HemraConnection* link = nullptr;
     ConnectStat* connectStat = nullptr;
@@ -144,4 +179,14 @@ private:
     PanelLimit panelLimit;
     QTimer leftOutTimer;
     QElapsedTimer clock;
+    AwaitedAnswers awaited;
+    OwedStops owed;
+    RequestThrottle throttle;
+    QTimer answerTimer;
+    QTimer throttleTimer;
+    QStringList droppedLines;
+    quint64 sendSerial = 0;
+    int answerTimeoutMs = defaultAnswerTimeoutMs;
+    int shownWaiting = -1;
+    bool wasConnected = false;
 };

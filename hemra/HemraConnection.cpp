@@ -63,13 +63,28 @@ void HemraConnection::setTimeouts(int connectMs, int loginMs)
 void HemraConnection::setHeartbeat(int seconds)
 {
     heartbeatS = qBound(0, seconds, 3600);
-    if (heartbeatS == 0) {
-        heartbeatTimer.stop();
+    if (heartbeatS == 0)
         setAnswering(true);
-    } else if (st == Connected && !closingNow) {
-        // Checked ten times an interval, so "not answering" shows close to two intervals.
-        heartbeatTimer.start(heartbeatS * 100);
-    }
+    if (st == Connected && !closingNow)
+        startHeartbeatTimer();
+}
+
+void HemraConnection::startHeartbeatTimer()
+{
+    // Checked ten times an interval, so "not answering" shows close to two intervals; and
+    // often enough for the heartbeat's own 2 s whatever the check.
+    heartbeatTimer.start(heartbeatS > 0 ? qMin(heartbeatS * 100, 200) : 200);
+}
+
+qint64 HemraConnection::unsentBytes() const
+{
+    qint64 unsent = socket->bytesToWrite();
+    const int fd = int(socket->socketDescriptor());
+    int inSystem = 0;
+    // Sent but not acknowledged still counts: a reset would throw it away.
+    if (fd >= 0 && ::ioctl(fd, SIOCOUTQ, &inSystem) == 0 && inSystem > 0)
+        unsent += inSystem;
+    return unsent;
 }
 
 qintptr HemraConnection::socketDescriptor() const
@@ -107,6 +122,9 @@ void HemraConnection::open()
     cancelReconnect();
     nextDelayS = 1;
     refusals = 0;
+    inUseRefusals = 0;
+    quickDrops = 0;
+    stayDown = false;
     unaskedDrop = false;
     operatorClosed = false;
     startAttempt();
@@ -155,6 +173,7 @@ void HemraConnection::closeStep()
     if (!drained())
         return;
     closeTimer.stop();
+    cleanClose = true;
     socket->disconnectFromHost();
 }
 
@@ -220,6 +239,14 @@ void HemraConnection::finish()
             discardInput();
         }
         trimQueue();
+        if (drained()) {
+            // A close, not a reset: the server still handles what its system has taken.
+            discardInput();
+            cleanClose = true;
+            socket->disconnectFromHost();
+            if (!attemptActive)
+                return;
+        }
     }
     dropLink(Retry::No);
 }
@@ -254,6 +281,7 @@ void HemraConnection::startAttempt()
     challengeSeen = false;
     linkOpen = false;
     closingNow = false;
+    cleanClose = false;
     retryAfterClose = Retry::Allowed;
     queue.clear();
     setState(Connecting);
@@ -307,28 +335,63 @@ void HemraConnection::attemptTimedOut()
 
 void HemraConnection::heartbeatTick()
 {
-    if (st != Connected || closingNow || heartbeatS <= 0)
+    if (st != Connected || closingNow)
         return;
-    const qint64 silent = lastLine.elapsed();
+    trimQueue();
+    // The heartbeat goes out whatever the check: the answers to it are what tells a server
+    // that still answers us from one that only lets other nodes' lines through.
+    const qint64 helloEvery =
+        heartbeatS > 0 ? qMin<qint64>(qint64(heartbeatS) * 1000, helloMaxMs) : helloMaxMs;
+    if (lastHello.elapsed() >= helloEvery) {
+        lastHello.restart();
+        if (!firstHelloSent) {
+            firstHelloSent = true;
+            firstHello.start();
+        }
+        writeRaw(wireName + QStringLiteral(">System Hello"), false);
+        if (st != Connected)
+            return;
+    }
+    if (heartbeatS > 0 && !heartbeatKnown && !anyLineCounts && firstHelloSent &&
+        firstHello.elapsed() >= answerWaitMs) {
+        anyLineCounts = true;
+        emit log(tr("Hemra did not answer our heartbeat within %1 s: on this connection any "
+                    "line from it counts as an answer.")
+                     .arg(answerWaitMs / 1000.0),
+                 QColor(255, 140, 0));
+    }
+    if (heartbeatS <= 0)
+        return;
+    const qint64 silent = heartbeatKnown ? lastHeartbeatAnswer.elapsed() : lastLine.elapsed();
     const qint64 interval = qint64(heartbeatS) * 1000;
     if (silent >= 4 * interval) {
-        emit log(tr("Hemra has sent nothing for %1 s: closing the connection.")
-                     .arg(silent / 1000.0, 0, 'f', 1),
+        emit log(heartbeatKnown
+                     ? tr("Hemra has not answered our heartbeat for %1 s: closing the connection.")
+                           .arg(silent / 1000.0, 0, 'f', 1)
+                     : tr("Hemra has sent nothing for %1 s: closing the connection.")
+                           .arg(silent / 1000.0, 0, 'f', 1),
                  QColor(Qt::red));
         dropLink(Retry::Allowed);
         return;
     }
     if (silent >= 2 * interval && answeringNow) {
-        emit log(tr("Hemra is not answering (nothing for %1 s): commands of a press are not "
-                    "sent until it answers.")
-                     .arg(silent / 1000.0, 0, 'f', 1),
+        emit log(heartbeatKnown
+                     ? tr("Hemra is not answering (no answer to our heartbeat for %1 s): "
+                          "commands of a press are not sent until it answers.")
+                           .arg(silent / 1000.0, 0, 'f', 1)
+                     : tr("Hemra is not answering (nothing for %1 s): commands of a press are "
+                          "not sent until it answers.")
+                           .arg(silent / 1000.0, 0, 'f', 1),
                  QColor(Qt::red));
         setAnswering(false);
     }
-    if (lastHello.elapsed() >= interval) {
-        lastHello.restart();
-        writeRaw(wireName + QStringLiteral(">System Hello"), false);
-    }
+}
+
+void HemraConnection::heartbeatAnswered()
+{
+    heartbeatKnown = true;
+    lastHeartbeatAnswer.restart();
+    setAnswering(true);
 }
 
 void HemraConnection::dropLink(Retry retry)
@@ -376,7 +439,20 @@ void HemraConnection::linkEnded()
         emit notReady();
         emit log(tr("Disconnected from Hemra"));
     }
-    if (retryAfterClose == Retry::Allowed && !operatorClosed) {
+    if (retryAfterClose == Retry::Allowed && !operatorClosed && !stayDown && wasLoggedIn) {
+        // Whatever the server says: a link that keeps dropping right after its login only
+        // trades the name back and forth, and each time a Stop may fall in the gap.
+        quickDrops = loggedInFor.elapsed() < quickDropMs ? quickDrops + 1 : 0;
+        if (quickDrops >= maxQuickDrops) {
+            stayDown = true;
+            emit log(tr("The connection to Hemra dropped %1 times within %2 s of the login: not "
+                        "connecting again by itself; press Connect to try again.")
+                         .arg(quickDrops)
+                         .arg(quickDropMs / 1000),
+                     QColor(Qt::red));
+        }
+    }
+    if (retryAfterClose == Retry::Allowed && !operatorClosed && !stayDown) {
         if (wasLoggedIn)
             unaskedDrop = true;
         scheduleReconnect();
@@ -427,10 +503,11 @@ void HemraConnection::receive()
         bytes += raw.size();
         ++lines;
         lastLine.restart();
-        if (st == Connected)
+        if (st == Connected && !heartbeatKnown)
             setAnswering(true);
         handleLine(raw);
     }
+    trimQueue();
 
     // Without this limit a server that never ends its line would fill the memory.
     if (attemptActive && socket->state() == QAbstractSocket::ConnectedState &&
@@ -461,6 +538,19 @@ void HemraConnection::handleLine(const QByteArray& raw)
     const QString line = QString::fromUtf8(raw);
     if (verbose())
         emit vlog(tr("msg from hemra[%1]").arg(excerpt(line.simplified())));
+    // Only System writes lines that come from System.
+    if (raw.startsWith(heartbeatAnswerHead))
+        heartbeatAnswered();
+    if (raw.startsWith(takenOverHead)) {
+        const QString from = QString::fromUtf8(raw.mid(takenOverHead.size())).simplified();
+        emit log(
+            tr("Taken over by a login from %1: not connecting again by itself.").arg(excerpt(from)),
+            QColor(Qt::red));
+        stayDown = true;
+        // Nothing more of ours is handled there: what follows is not written, and says so.
+        dropLink(Retry::No);
+        return;
+    }
     emit message(line);
 }
 
@@ -483,19 +573,47 @@ void HemraConnection::handleLogin(const QByteArray& raw)
         attemptTimer.stop();
         nextDelayS = 1;
         refusals = 0;
+        inUseRefusals = 0;
         unaskedDrop = false;
         lastLine.start();
         lastHello.start();
+        loggedInFor.start();
+        heartbeatKnown = false;
+        anyLineCounts = false;
+        firstHelloSent = false;
+        heartbeatAnswerHead = "System>" + wireNameUtf8 + " @Hello ";
+        takenOverHead = "System>" + wireNameUtf8 + " _TakenOver ";
         answeringNow = true;
         setState(Connected);
-        if (heartbeatS > 0)
-            heartbeatTimer.start(heartbeatS * 100);
+        startHeartbeatTimer();
         emit ready();
         emit log(tr("Connected To Hemra"));
         return;
     }
 
-    emit log(tr("Hemra refused the login: %1").arg(excerpt(line.simplified())), QColor(Qt::red));
+    const QString text = line.simplified();
+    const QLatin1String refusedMark("Login refused: ");
+    const qsizetype refusedAt = text.indexOf(refusedMark);
+    if (refusedAt >= 0 && text.contains(QLatin1String(" is in use by a live connection from "))) {
+        // The other connection may end any moment: tried again, but not for ever.
+        emit log(tr("Hemra refused the login: %1")
+                     .arg(excerpt(text.mid(refusedAt + refusedMark.size()))),
+                 QColor(Qt::red));
+        if (inUseRefusals < refusedRetries) {
+            ++inUseRefusals;
+            retryAfterClose = Retry::Allowed;
+        } else {
+            retryAfterClose = Retry::No;
+            emit log(tr("Hemra refused the login %1 times, the name being in use: not trying "
+                        "again; press Connect to try once more.")
+                         .arg(inUseRefusals + 1),
+                     QColor(Qt::red));
+        }
+        socket->disconnectFromHost();
+        return;
+    }
+
+    emit log(tr("Hemra refused the login: %1").arg(excerpt(text)), QColor(Qt::red));
     // A wrong key will not change by itself; a refusal right after a drop we did not ask for
     // may be the server still holding the old connection.
     const bool wrongKey = line.contains(QLatin1String("wrong key"), Qt::CaseInsensitive);
@@ -539,6 +657,8 @@ bool HemraConnection::writeRaw(const QString& line, bool command)
     if (socket->write(bytes) != bytes.size())
         return false;
     queue.written(line, bytes.size(), command);
+    if (st == Connected)
+        emit lineWritten(line);
     // Flushed at once, so the line leaves before the rest of the caller's work is done.
     socket->flush();
     trimQueue();
@@ -555,14 +675,17 @@ bool HemraConnection::writeRaw(const QString& line, bool command)
 
 void HemraConnection::trimQueue()
 {
-    queue.taken(socket->bytesToWrite());
+    queue.taken(unsentBytes());
 }
 
 void HemraConnection::reportDropped()
 {
+    const QStringList lost = queue.commands();
     const QString report = queue.takeReport();
     if (!report.isEmpty())
         emit log(report, QColor(Qt::red));
+    if (!lost.isEmpty())
+        emit commandsDropped(lost);
 }
 
 QString HemraConnection::excerpt(const QString& text)

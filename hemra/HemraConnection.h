@@ -54,6 +54,16 @@ public:
     static constexpr int defaultTimeoutMs = 10000;
     static constexpr int defaultReconnectMax = 30;
     static constexpr int defaultHeartbeat = 2;
+    // The heartbeat goes out at least this often, whatever the check's interval.
+    static constexpr int helloMaxMs = 2000;
+    // How long the first heartbeat's answer is awaited when no answer time-out is set.
+    static constexpr int defaultAnswerWaitMs = 2000;
+    // Unsent bytes beyond which our output counts as backed up.
+    static constexpr qint64 backedUpBytes = 64 * 1024;
+    // A drop this soon after the login counts as quick; this many quick drops in a row end
+    // reconnecting by itself.
+    static constexpr int quickDropMs = 10000;
+    static constexpr int maxQuickDrops = 3;
     // How long a close waits for the server to take what is still queued.
     static constexpr int flushMs = 1000;
     // How often the operator's close looks again whether the server has taken everything.
@@ -73,15 +83,23 @@ public:
     void setReconnectMax(int seconds);
     int reconnectMax() const { return reconnectMaxS; }
     void setTimeouts(int connectMs, int loginMs);
-    // A Hello to System every `seconds` while logged in; 0 turns it off.
+    // Not answering after two `seconds` without an answer to our heartbeat, dropped after
+    // four; 0 turns the check off. The heartbeat itself goes out at least every 2 s.
     void setHeartbeat(int seconds);
     int heartbeat() const { return heartbeatS; }
+    // How long the first heartbeat's answer is awaited; 0: defaultAnswerWaitMs.
+    void setAnswerWait(int ms) { answerWaitMs = ms > 0 ? ms : defaultAnswerWaitMs; }
+    // Bytes written that the peer has not acknowledged yet, in the socket or the system.
+    qint64 unsentBytes() const;
 
     State state() const { return st; }
-    // False while the server has sent nothing for two heartbeats.
+    // False while the server has not answered our heartbeat for two intervals.
     bool answering() const { return answeringNow; }
     // True between the operator's Disconnect and the end of its bounded flush.
     bool closing() const { return closingNow; }
+    // The last link ended with a close after the server had taken all our lines: it handles
+    // them before it sees the end, so nothing was lost.
+    bool closedCleanly() const { return cleanClose; }
     QString loginName() const { return wireName; }
     qintptr socketDescriptor() const;
     // The delay before the pending reconnection, in seconds; 0 when none is pending.
@@ -114,6 +132,10 @@ signals:
     void disconnecting();
     void log(QString msg, QColor c = QColor(Qt::black));
     void vlog(QString msg, QColor c = QColor(Qt::black));
+    // Every line written after the login, the heartbeat included.
+    void lineWritten(const QString& line);
+    // The command lines the link lost: still queued or not acknowledged when it ended.
+    void commandsDropped(const QStringList& lines);
 
 private:
     enum class Retry
@@ -148,8 +170,12 @@ private:
     void reconnectNow();
     bool sendKey(const QString& challenge);
     bool writeRaw(const QString& line, bool command);
-    // Forgets the queued lines the system has taken.
+    // Forgets the queued lines the peer has acknowledged.
     void trimQueue();
+    void startHeartbeatTimer();
+    void heartbeatAnswered();
+    // A line from System about our login: refusals and take-overs.
+    void handleRefusal(const QString& line);
     // One red line naming the queued commands lost with the link.
     void reportDropped();
     bool verbose() const { return !verboseWanted || verboseWanted(); }
@@ -167,6 +193,7 @@ private:
     bool linkOpen = false;
     bool challengeSeen = false;
     bool closingNow = false;
+    bool cleanClose = false;
     bool answeringNow = true;
     Retry retryAfterClose = Retry::Allowed;
     // The operator's Disconnect wins over every reconnection until the next Connect.
@@ -175,6 +202,15 @@ private:
     // still held by the server.
     bool unaskedDrop = false;
     int refusals = 0;
+    // Refusals because another live connection holds the name, in a row.
+    int inUseRefusals = 0;
+    // Reconnecting by itself is over until the operator's next Connect.
+    bool stayDown = false;
+    int quickDrops = 0;
+    // This connection's server answers the heartbeat; until then any line counts.
+    bool heartbeatKnown = false;
+    bool anyLineCounts = false;
+    bool firstHelloSent = false;
 
     QTimer attemptTimer;
     QTimer reconnectTimer;
@@ -184,6 +220,12 @@ private:
     QTimer sliceTimer;
     QElapsedTimer lastLine;
     QElapsedTimer lastHello;
+    QElapsedTimer lastHeartbeatAnswer;
+    QElapsedTimer firstHello;
+    QElapsedTimer loggedInFor;
+    int answerWaitMs = defaultAnswerWaitMs;
+    QByteArray heartbeatAnswerHead;
+    QByteArray takenOverHead;
     int connectTimeoutMs = defaultTimeoutMs;
     int loginTimeoutMs = defaultTimeoutMs;
     int reconnectMaxS = defaultReconnectMax;

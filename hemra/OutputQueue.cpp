@@ -23,15 +23,21 @@ void OutputQueue::taken(qint64 unsent)
         lines.pop_front();
 }
 
-QStringList OutputQueue::takeCommands()
+QStringList OutputQueue::commands() const
 {
     QStringList commands;
     for (const Queued& q : lines) {
         if (q.command)
             commands << q.line;
     }
-    lines.clear();
     return commands;
+}
+
+QStringList OutputQueue::takeCommands()
+{
+    QStringList all = commands();
+    lines.clear();
+    return all;
 }
 
 QString OutputQueue::takeReport()

@@ -378,7 +378,7 @@ void tst_Dispatch::serverKilledWhileHeld()
     QCOMPARE(rig.colourOf(unsent), QColor(255, 0, 0));
 
     // The server back on the same port and the program logged in again: the Stop that could
-    // not go out is not sent late, and the next press is.
+    // not go out is sent again, said in orange, and the next press goes out too.
     QVERIFY2(rig.server.start({QStringLiteral("--port"), QString::number(port)}),
              qPrintable(rig.server.errorString()));
     TestNode shutter(QStringLiteral("Shutter"));
@@ -386,11 +386,20 @@ void tst_Dispatch::serverKilledWhileHeld()
     QVERIFY(shutter.login(port, deviceKeys) && motor.login(port, deviceKeys));
     // The client reconnects by itself.
     QTRY_VERIFY_WITH_TIMEOUT(client.isConnected(), 60000);
+    QVERIFY(motor.waitForLines(1));
+    QCOMPARE(motor.lines(), (QList<QByteArray>{"Wendelor>pm16c04-4.ch5 Stop"}));
+    const QRegularExpression again(
+        QStringLiteral("^Hemra: pm16c04-4\\.ch5 Stop \\(sent again, \\d+\\.\\d s late\\)$"));
+    QString againLine;
+    for (const QString& l : rig.engineLines())
+        againLine = again.match(l).hasMatch() ? l : againLine;
+    QVERIFY2(!againLine.isEmpty(), qPrintable(rig.engineLines().join(u'\n')));
+    QCOMPARE(rig.colourOf(againLine), QColor(230, 120, 0));
     QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_WEST));
     QVERIFY(shutter.waitForLines(1));
     QTest::qWait(50);
     QCOMPARE(shutter.lines(), (QList<QByteArray>{"Wendelor>Shutter SetValue 1"}));
-    QCOMPARE(motor.lines(), QList<QByteArray>());
+    QCOMPARE(motor.lines(), (QList<QByteArray>{"Wendelor>pm16c04-4.ch5 Stop"}));
 }
 
 namespace {

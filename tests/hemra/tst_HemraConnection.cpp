@@ -475,6 +475,8 @@ void tst_HemraConnection::floodReadInSlices()
     link.hemra->hostLE->setText(QStringLiteral("127.0.0.1"));
     link.hemra->portLE->setText(QString::number(flood.port()));
     link.hemra->setHeartbeat(0);
+    // The peer answers no command: its Stop is not named as unconfirmed.
+    link.hemra->setAnswerTimeout(0);
     link.hemra->connectToHemra();
     QTRY_VERIFY_WITH_TIMEOUT(link.hemra->isConnected(), 10000);
     // Only what reaches the panel is counted: a recorder of every message would itself
@@ -615,7 +617,8 @@ void tst_HemraConnection::stalledServer()
     QTRY_COMPARE_WITH_TIMEOUT(rec.notReady, 1, 8000);
     const qint64 toDrop = spent.elapsed();
     QVERIFY2(toDrop >= 3000 && toDrop < 5000, qPrintable(QString::number(toDrop)));
-    QVERIFY(!redLineStarting(rec, QStringLiteral("Hemra has sent nothing for")).isEmpty());
+    QVERIFY(!redLineStarting(rec, QStringLiteral("Hemra has not answered our heartbeat for"))
+                 .isEmpty());
     QCOMPARE(hemra.pendingReconnect(), 1);
     relay.setStalled(false);
     QTRY_COMPARE_WITH_TIMEOUT(rec.ready, 2, 10000);

@@ -211,20 +211,33 @@ void tst_HemraFaults::floodingPeerNeverReads()
     link.hemra->portLE->setText(QString::number(flood.port()));
     link.hemra->connectToHemra();
 
+    // Once our output is backed up, S's requests beyond its share go unanswered, said once
+    // in orange, so the answers nobody takes stop piling up and the link stays.
+    const QString leftOut = QStringLiteral("Left ");
+    const QString tail =
+        QStringLiteral(" requests of S unanswered: Wendelor's output is backed up.");
+    const auto leftLines = [&] {
+        QList<HemraRecorder::LogLine> out;
+        for (const HemraRecorder::LogLine& l : link.rec->logs) {
+            if (l.text.startsWith(leftOut) && l.text.endsWith(tail))
+                out << l;
+        }
+        return out;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!leftLines().isEmpty(), 20000);
+    QCOMPARE(leftLines().constFirst().color, QColor(230, 120, 0));
+    QVERIFY(link.hemra->isConnected());
     const QString full =
         QStringLiteral("Hemra has not taken more than 1 MiB of our lines: closing the connection.");
-    QTRY_COMPARE_WITH_TIMEOUT(link.rec->logCount(full), 1, 20000);
-    QVERIFY(!link.hemra->isConnected());
-    QCOMPARE(link.hemra->statusL->text(), QStringLiteral("Disconnected"));
-    for (const HemraRecorder::LogLine& l : link.rec->logs) {
-        if (l.text == full)
-            QCOMPARE(l.color, QColor(Qt::red));
-    }
-    QTRY_VERIFY_WITH_TIMEOUT(flood.finished(), 20000);
-    QVERIFY(flood.closedByClient());
-    QVERIFY(flood.linesSent() < 4'000'000);
-    // Not the operator's doing: it tries again by itself.
-    QCOMPARE(link.hemra->pendingReconnect(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(flood.finished(), 30000);
+    QCOMPARE(link.rec->logCount(full), 0);
+    QCOMPARE(leftLines().size(), 1);
+
+    // The operator ends it, unless the system already gave up on a peer that takes nothing
+    // for 20 s (a slow build reads the flood for longer than that).
+    if (link.hemra->isConnected())
+        link.hemra->connectToHemra();
+    QTRY_VERIFY_WITH_TIMEOUT(!link.hemra->isConnected(), 5000);
 
     // And it keeps working: a sound server logs it in.
     QVERIFY(link.peer->listen());

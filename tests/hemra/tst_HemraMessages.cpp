@@ -40,8 +40,7 @@ void tst_HemraMessages::builtInAnswers_data()
     QTest::newRow("Hello from a channel, CR LF")
         << QByteArray("Shutter.c1>Wendelor Hello\r\n") << false << "Wendelor>Shutter.c1 " + hello;
     QTest::newRow("Help") << QByteArray("Shutter>Wendelor Help\n") << false
-                          << QByteArray(
-                                 "Wendelor>Shutter @Help Commands : Hello Help IsBusy Lock Unlock");
+                          << QByteArray("Wendelor>Shutter @Help Commands : Hello Help IsBusy");
     QTest::newRow("Help IsBusy") << QByteArray("Shutter>Wendelor Help IsBusy\n") << false
                                  << QByteArray("Wendelor>Shutter @Help : Answer if Brovek is busy");
     QTest::newRow("Help Hello extra")
@@ -178,8 +177,7 @@ void tst_HemraMessages::severalLinesInOneSegment()
     // The unterminated Help waits for its line feed.
     link.peer->send("\n");
     QVERIFY(link.peer->waitForLines(3));
-    QCOMPARE(link.peer->lines().at(2),
-             QByteArray("Wendelor>A @Help Commands : Hello Help IsBusy Lock Unlock"));
+    QCOMPARE(link.peer->lines().at(2), QByteArray("Wendelor>A @Help Commands : Hello Help IsBusy"));
 }
 
 void tst_HemraMessages::onlyAsOurselves_data()

@@ -73,7 +73,7 @@ void tst_HemraPanel::frame()
     QCOMPARE(grid->objectName(), QStringLiteral("gridLayout"));
     QCOMPARE(grid->spacing(), 3);
     QCOMPARE(grid->contentsMargins(), QMargins(0, 0, 0, 0));
-    QCOMPARE(grid->count(), 18);
+    QCOMPARE(grid->count(), 19);
     QVERIFY(!grid->itemAtPosition(0, 0));
     QCOMPARE(grid->rowCount(), 2);
     QCOMPARE(grid->columnCount(), 11);
@@ -228,6 +228,8 @@ void tst_HemraPanel::signalsAndSlots()
                  "signal void disconnecting() []",
                  "signal void errorAnswer(QString,QString) [from,command]",
                  "signal void answeringChanged(bool) [answering]",
+                 "signal void commandUnconfirmed(QString,QString) [target,command]",
+                 "signal void stopsWaitingChanged(int) [count]",
                  "public slot void connectToHemra() []",
                  "public slot void setBusy(bool) [f]",
                  "public slot bool busy() []",

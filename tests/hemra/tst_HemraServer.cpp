@@ -156,7 +156,7 @@ void tst_HemraServer::builtInsForOtherNodes()
              QByteArray("Wendelor>Tester @Hello Hello! I am Wendelor. Nice to meet you!"));
     tester.send(QStringLiteral("Wendelor.ch2"), QStringLiteral("Help"));
     QCOMPARE(tester.waitForLine("@Help", timeout),
-             QByteArray("Wendelor.ch2>Tester @Help Commands : Hello Help IsBusy Lock Unlock"));
+             QByteArray("Wendelor.ch2>Tester @Help Commands : Hello Help IsBusy"));
 
     // Answers and events named like built-ins are handed on, never answered.
     tester.clearLines();

@@ -1,0 +1,267 @@
+#include "HemraLink.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+// What "sent" claims on a scripted link: answers awaited, Stops owed and sent again, and the
+// heartbeat judged by its own answers.
+class tst_HemraDelivery : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void heartbeatWindow();
+    void burstThenSilence();
+    void unconfirmedCommand();
+    void releasesSentAgain_data();
+    void releasesSentAgain();
+    void stopOwedOverADrop();
+    void heartbeatLoggedAsSent();
+    void helpLeavesLockOut();
+};
+
+namespace {
+
+const QColor red(Qt::red);
+const QColor orange(230, 120, 0);
+
+// Answers the client's heartbeats as the server would, from line `seen` on.
+void answerHellos(ScriptedPeer& peer, qsizetype& seen)
+{
+    const QList<QByteArray> lines = peer.lines();
+    for (; seen < lines.size(); ++seen) {
+        if (lines.at(seen) == "Wendelor>System Hello")
+            peer.send("System>Wendelor @Hello Hello! I am System. Nice to meet you!\n");
+    }
+}
+
+int countLines(const ScriptedPeer& peer, const QByteArray& line)
+{
+    return int(peer.lines().count(line));
+}
+
+QList<HemraRecorder::LogLine> logsMatching(const HemraRecorder& rec, const QString& pattern)
+{
+    const QRegularExpression re(pattern);
+    QList<HemraRecorder::LogLine> out;
+    for (const HemraRecorder::LogLine& l : rec.logs) {
+        if (re.match(l.text).hasMatch())
+            out << l;
+    }
+    return out;
+}
+
+// Takes the challenge, reads the key and answers `reply`.
+bool loginAnswered(ScriptedPeer& peer, int connection, const QByteArray& reply)
+{
+    if (!QTest::qWaitFor([&] { return peer.connections() >= connection; }, 10000))
+        return false;
+    peer.send("0\n");
+    if (!peer.waitForLines(1, 10000))
+        return false;
+    peer.send(reply);
+    return true;
+}
+
+} // namespace
+
+void tst_HemraDelivery::heartbeatWindow()
+{
+    HemraLink link;
+    link.hemra->setHeartbeat(1);
+    QVERIFY(link.logIn());
+    QSignalSpy answering(link.hemra.get(), &Hemra::answeringChanged);
+    qsizetype seen = 0;
+    QElapsedTimer clock;
+    clock.start();
+    // Answered for a while, so the heartbeat's answers are what counts.
+    while (clock.elapsed() < 3500) {
+        answerHellos(*link.peer, seen);
+        QTest::qWait(5);
+    }
+    // Stops answering right after an answer; another node's lines keep coming meanwhile.
+    const int before = countLines(*link.peer, "Wendelor>System Hello");
+    QVERIFY(QTest::qWaitFor(
+        [&] { return countLines(*link.peer, "Wendelor>System Hello") > before; }, 3000));
+    answerHellos(*link.peer, seen);
+    QElapsedTimer sinceAnswer;
+    sinceAnswer.start();
+    qint64 notAnsweringAt = -1;
+    qint64 lastTick = -100;
+    while (sinceAnswer.elapsed() < 3000 && notAnsweringAt < 0) {
+        if (sinceAnswer.elapsed() - lastTick >= 50) {
+            lastTick = sinceAnswer.elapsed();
+            link.peer->send("Other>Wendelor _Tick\n");
+        }
+        QTest::qWait(2);
+        if (!answering.isEmpty())
+            notAnsweringAt = sinceAnswer.elapsed();
+    }
+    QCOMPARE(answering.size(), 1);
+    QCOMPARE(answering.at(0).at(0).toBool(), false);
+    QVERIFY2(notAnsweringAt >= 2000 && notAnsweringAt <= 2200,
+             qPrintable(QString::number(notAnsweringAt)));
+    QCOMPARE(link.hemra->statusL->text(), QStringLiteral("Not answering"));
+    qInfo("not answering %lld ms after the last answer to the heartbeat", notAnsweringAt);
+}
+
+void tst_HemraDelivery::burstThenSilence()
+{
+    HemraLink link;
+    link.hemra->setHeartbeat(0);
+    QVERIFY(link.logIn());
+    QByteArray burst;
+    for (int i = 0; i < 1000; ++i)
+        burst += "Other>Wendelor _Event " + QByteArray::number(i) + '\n';
+    QElapsedTimer spent;
+    spent.start();
+    link.peer->send(burst);
+    // Nothing more comes: each slice must see to the next by itself.
+    QTRY_COMPARE_WITH_TIMEOUT(link.rec->anyEvents.size(), 1000, 1000);
+    QCOMPARE(link.rec->anyEvents.last().paramText.trimmed(), QStringLiteral("999"));
+    qInfo("1000 lines handled in %lld ms", spent.elapsed());
+}
+
+void tst_HemraDelivery::unconfirmedCommand()
+{
+    HemraLink link;
+    link.hemra->setAnswerTimeout(500);
+    QVERIFY(link.logIn());
+    QSignalSpy unconfirmed(link.hemra.get(), &Hemra::commandUnconfirmed);
+    QVERIFY(link.hemra->sendCmd(QString(), QStringLiteral("M1"), QStringLiteral("Move 5")));
+    QVERIFY(link.hemra->sendCmd(QString(), QStringLiteral("M2"), QStringLiteral("Move 6")));
+    QVERIFY(link.peer->waitForLines(2));
+    link.peer->send("M2>Wendelor @Move Ok:\n");
+    const QString line = QStringLiteral("Hemra: M1 Move 5 (not confirmed: no answer within 0.5 s)");
+    QTRY_COMPARE_WITH_TIMEOUT(link.rec->logCount(line), 1, 3000);
+    QTest::qWait(700);
+    QCOMPARE(logsMatching(*link.rec, QStringLiteral("not confirmed")).size(), 1);
+    QCOMPARE(logsMatching(*link.rec, QStringLiteral("not confirmed")).at(0).color, red);
+    QCOMPARE(unconfirmed.size(), 1);
+    QCOMPARE(unconfirmed.at(0).at(0).toString(), QStringLiteral("M1"));
+    QCOMPARE(unconfirmed.at(0).at(1).toString(), QStringLiteral("Move 5"));
+    // A move is never sent again.
+    QCOMPARE(countLines(*link.peer, "Wendelor>M1 Move 5"), 1);
+    QCOMPARE(link.hemra->stopsWaiting(), 0);
+}
+
+void tst_HemraDelivery::releasesSentAgain_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("answer"); // to the first, empty for none
+    QTest::addColumn<bool>("newer");        // a newer command to the target after it
+    QTest::addColumn<int>("sends");
+    QTest::newRow("Stop, no answer") << "Stop" << QByteArray() << false << 2;
+    QTest::newRow("Stop, Er:") << "Stop" << QByteArray("M1>Wendelor @Stop Er: jammed\n") << false
+                               << 1;
+    QTest::newRow("Stop, a newer command since") << "Stop" << QByteArray() << true << 1;
+    QTest::newRow("SetValue 5 on a release") << "SetValue 5" << QByteArray() << false << 1;
+}
+
+void tst_HemraDelivery::releasesSentAgain()
+{
+    QFETCH(QString, command);
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, newer);
+    QFETCH(int, sends);
+    HemraLink link;
+    link.hemra->setAnswerTimeout(500);
+    QVERIFY(link.logIn());
+    QSignalSpy waiting(link.hemra.get(), &Hemra::stopsWaitingChanged);
+    QVERIFY(link.hemra->sendCmd(QString(), QStringLiteral("M1"), command, true));
+    const QByteArray wire = "Wendelor>M1 " + command.toLatin1();
+    QVERIFY(link.peer->waitForLines(1));
+    if (!answer.isEmpty())
+        link.peer->send(answer);
+    if (newer)
+        QVERIFY(link.hemra->sendCmd(QString(), QStringLiteral("M1"), QStringLiteral("Speed 3")));
+
+    if (sends == 2) {
+        QTRY_VERIFY_WITH_TIMEOUT(
+            link.hemra->stopsWaitingL->isVisible() || !link.hemra->stopsWaitingL->isHidden(), 2000);
+        QCOMPARE(link.hemra->stopsWaitingL->text(), QStringLiteral("1 Stops waiting: M1"));
+        QCOMPARE(waiting.at(0).at(0).toInt(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(countLines(*link.peer, wire), 2, 3000);
+        link.peer->send("M1>Wendelor @Stop Ok:\n");
+        const QList<HemraRecorder::LogLine> again = logsMatching(
+            *link.rec, QStringLiteral("^Hemra: M1 Stop \\(sent again, 1\\.[5-9] s late\\)$"));
+        QCOMPARE(again.size(), 1);
+        QCOMPARE(again.at(0).color, orange);
+        QCOMPARE(link.hemra->stopsWaiting(), 0);
+        QVERIFY(link.hemra->stopsWaitingL->isHidden());
+        QCOMPARE(waiting.last().at(0).toInt(), 0);
+    }
+    // Long enough for a second and a third time; nothing more goes.
+    QTest::qWait(2500);
+    QCOMPARE(countLines(*link.peer, wire), sends);
+    QCOMPARE(link.hemra->stopsWaiting(), 0);
+    QVERIFY(logsMatching(*link.rec, QStringLiteral("sent again")).size() == sends - 1);
+}
+
+void tst_HemraDelivery::stopOwedOverADrop()
+{
+    HemraLink link;
+    link.hemra->setAnswerTimeout(2000);
+    link.hemra->setReconnectMax(1);
+    QVERIFY(link.logIn());
+    QSignalSpy waiting(link.hemra.get(), &Hemra::stopsWaitingChanged);
+    QVERIFY(link.hemra->sendCmd(QString(), QStringLiteral("M1"), QStringLiteral("Move 9")));
+    QVERIFY(link.hemra->sendCmd(QString(), QStringLiteral("M1"), QStringLiteral("Stop"), true));
+    QVERIFY(link.peer->waitForLines(2));
+    // The server goes before it answers.
+    link.peer->closeClient();
+    QTRY_COMPARE_WITH_TIMEOUT(link.rec->notReady, 1, 5000);
+    for (const char* text : {"Hemra: M1 Move 9 (not confirmed: the link dropped)",
+                             "Hemra: M1 Stop (not confirmed: the link dropped)"}) {
+        const QList<HemraRecorder::LogLine> l =
+            logsMatching(*link.rec, QRegularExpression::escape(QString::fromLatin1(text)));
+        QCOMPARE(l.size(), 1);
+        QCOMPARE(l.at(0).color, red);
+    }
+    QCOMPARE(link.hemra->stopsWaiting(), 1);
+    QCOMPARE(link.hemra->stopsWaitingL->text(), QStringLiteral("1 Stops waiting: M1"));
+    QCOMPARE(waiting.size(), 1);
+    // Back by itself: the Stop goes out first after the login, said in orange; the move never.
+    QVERIFY(loginAnswered(*link.peer, 2, "System>Wendelor Ok: welcome\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(countLines(*link.peer, "Wendelor>M1 Stop") == 1, 5000);
+    QCOMPARE(link.peer->lines().at(1), QByteArray("Wendelor>M1 Stop"));
+    QCOMPARE(logsMatching(*link.rec, QStringLiteral("^Hemra: M1 Stop \\(sent again, \\d+\\.\\d s "
+                                                    "late\\)$"))
+                 .size(),
+             1);
+    QCOMPARE(countLines(*link.peer, "Wendelor>M1 Move 9"), 0);
+    QCOMPARE(link.hemra->stopsWaiting(), 0);
+    QCOMPARE(waiting.last().at(0).toInt(), 0);
+}
+
+void tst_HemraDelivery::heartbeatLoggedAsSent()
+{
+    HemraLink link;
+    // The check off: the heartbeat still goes, and is logged like every line.
+    link.hemra->setHeartbeat(0);
+    link.hemra->setLogSendingMsg(true);
+    QVERIFY(link.logIn());
+    QVERIFY(link.peer->waitForLines(1, 5000));
+    QCOMPARE(link.peer->lines().at(0), QByteArray("Wendelor>System Hello"));
+    QTRY_COMPARE_WITH_TIMEOUT(link.rec->logCount(QStringLiteral("---- Snd Wendelor>System Hello")),
+                              1, 2000);
+    QVERIFY(logsMatching(*link.rec, QStringLiteral("^---- Snd Wendelor [^>]")).isEmpty());
+}
+
+void tst_HemraDelivery::helpLeavesLockOut()
+{
+    HemraLink link;
+    QVERIFY(link.logIn());
+    link.peer->send("Shutter>Wendelor Help\nShutter>Wendelor Help Lock\nShutter>Wendelor Help "
+                    "Unlock\n");
+    QVERIFY(link.peer->waitForLines(3));
+    QCOMPARE(link.peer->lines().mid(0, 3),
+             (QList<QByteArray>{"Wendelor>Shutter @Help Commands : Hello Help IsBusy",
+                                "Wendelor>Shutter @Help Er: Command [Lock] not found.",
+                                "Wendelor>Shutter @Help Er: Command [Unlock] not found."}));
+}
+
+QTEST_MAIN(tst_HemraDelivery)
+#include "tst_HemraDelivery.moc"
