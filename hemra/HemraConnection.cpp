@@ -3,6 +3,7 @@
 #include "hemra/AMsg.h"
 #include "hemra/HemraKeys.h"
 
+#include <QFileInfo>
 #include <QTcpSocket>
 
 #include <linux/sockios.h>
@@ -622,6 +623,13 @@ void HemraConnection::handleLogin(const QByteArray& raw)
         retryAfterClose = Retry::Allowed;
     } else {
         retryAfterClose = Retry::No;
+        if (wrongKey) {
+            const Settings s = settings ? settings() : Settings();
+            emit log(tr("Compare the key file %1 with the server's copy for node %2 "
+                        "(%2.key in the server's key folder): they must hold the same keys.")
+                         .arg(excerpt(QFileInfo(s.keyFile).absoluteFilePath()), wireName),
+                     QColor(Qt::red));
+        }
         if (!wrongKey && unaskedDrop)
             emit log(tr("Hemra refused the login %1 times after the connection was lost: not "
                         "trying again; press Connect to try once more.")

@@ -409,6 +409,11 @@ void tst_HemraConnection::refusedLogin()
     const int attempts = link.peer->connections();
     if (refusal.contains("wrong key")) {
         QCOMPARE(attempts, 2);
+        // What to look at: the node's key file against the server's copy.
+        const QString advice = redLineStarting(*link.rec, QStringLiteral("Compare the key file "));
+        QVERIFY2(advice.contains(QStringLiteral("Wendelor.key")) &&
+                     advice.contains(QStringLiteral("server's copy for node Wendelor")),
+                 qPrintable(advice));
     } else {
         QCOMPARE(refused, 6); // the first refusal and five more attempts
         QVERIFY(!redLineStarting(*link.rec, QStringLiteral("Hemra refused the login 6 times"))
