@@ -39,6 +39,8 @@ ClientConnection::ClientConnection(QTcpSocket* socket, int id, HemraServer* serv
     m_pauseTimer = new QTimer(this);
     m_pauseTimer->setSingleShot(true);
     connect(m_pauseTimer, &QTimer::timeout, this, &ClientConnection::pausedTooLong);
+    m_lastInput.start();
+    connect(m_socket, &QTcpSocket::readyRead, this, [this] { m_lastInput.start(); });
     connect(m_socket, &QTcpSocket::readyRead, this, &ClientConnection::readData);
     connect(m_socket, &QTcpSocket::bytesWritten, this, &ClientConnection::outputTaken);
     connect(m_socket, &QTcpSocket::disconnected, this, &ClientConnection::socketDisconnected);
@@ -163,6 +165,8 @@ void ClientConnection::resumeWaiting()
 
 void ClientConnection::outputTaken()
 {
+    if (m_handedOver && !m_closed && m_socket->bytesToWrite() == 0)
+        shutDownSending();
     if (m_closed || (m_charges.isEmpty() && m_waiting.isEmpty()) || pendingOutput() >= backlogLow)
         return;
     m_charges.clear();
@@ -195,20 +199,72 @@ void ClientConnection::close(const QString& reason)
         m_loginTimer->stop();
     m_pauseTimer->stop();
     m_server->log(label() + QStringLiteral(" closed: ") + reason);
-    if (m_pausedOn) {
-        m_pausedOn->m_waiting.removeAll(QPointer<ClientConnection>(this));
-        m_pausedOn = nullptr;
-    }
-    // Nobody waits for a queue that is gone; their lines now go where the node is now.
-    resumeWaiting();
-    m_charges.clear();
+    releaseSenders();
     emit closed(this);
     m_socket->abort();
     deleteLater();
 }
 
+void ClientConnection::releaseSenders()
+{
+    if (m_pausedOn) {
+        m_pausedOn->m_waiting.removeAll(QPointer<ClientConnection>(this));
+        m_pausedOn = nullptr;
+    }
+    m_pauseTimer->stop();
+    // Nobody waits for a queue that is gone; their lines now go where the node is now.
+    resumeWaiting();
+    m_charges.clear();
+}
+
+void ClientConnection::handOver(const QByteArray& line, const QString& reason)
+{
+    if (m_closed || m_handedOver)
+        return;
+    m_handedOver = true;
+    m_handOverReason = reason;
+    m_server->log(label() + QStringLiteral(" ") + reason);
+    releaseSenders();
+    m_buffer.clear();
+    sendLine(line);
+    if (m_closed)
+        return;
+    flush();
+    auto* drain = new QTimer(this);
+    drain->setSingleShot(true);
+    connect(drain, &QTimer::timeout, this, &ClientConnection::drainTimedOut);
+    drain->start(drainMs);
+    if (m_socket->bytesToWrite() == 0)
+        shutDownSending();
+}
+
+void ClientConnection::shutDownSending()
+{
+    if (m_sendingShutDown || m_closed)
+        return;
+    m_sendingShutDown = true;
+    // The peer sees the end of the stream after the last line and can close in turn.
+    if (const qintptr fd = m_socket->socketDescriptor(); fd >= 0)
+        ::shutdown(int(fd), SHUT_WR);
+}
+
+void ClientConnection::drainTimedOut()
+{
+    close(QStringLiteral("%1; %2 bytes read after it, not handled")
+              .arg(m_handOverReason)
+              .arg(m_drained + m_socket->bytesAvailable()));
+}
+
 void ClientConnection::readData()
 {
+    if (m_handedOver) {
+        // No command of a connection that lost its name is handled: read and dropped, so the
+        // peer's close can come through.
+        while (!m_closed && m_socket->bytesAvailable() > 0)
+            m_drained += m_socket->read(maxLineBytes).size();
+        return;
+    }
+
     struct Batch
     {
         HemraServer* server;
@@ -291,6 +347,12 @@ void ClientConnection::socketDisconnected()
 {
     if (m_closed)
         return;
+    if (m_handedOver) {
+        close(QStringLiteral("%1; the peer closed, %2 bytes read after it, not handled")
+                  .arg(m_handOverReason)
+                  .arg(m_drained + m_socket->bytesAvailable()));
+        return;
+    }
     if (m_refused) {
         close(QStringLiteral("after refusal"));
         return;

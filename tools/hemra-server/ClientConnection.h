@@ -69,6 +69,15 @@ public:
     // Closes at once, dropping unsent output.
     void close(const QString& reason);
 
+    // Milliseconds since the peer last sent anything.
+    qint64 silentMs() const { return m_lastInput.elapsed(); }
+    // The name went to a newer login: tells the peer with line, then reads no more
+    // commands, shuts down the sending side once the line is out, and lets the peer close
+    // within drainMs before closing itself.
+    void handOver(const QByteArray& line, const QString& reason);
+    bool isHandedOver() const { return m_handedOver; }
+    static constexpr int drainMs = 1000;
+
 signals:
     void closed(ClientConnection* connection);
 
@@ -78,6 +87,7 @@ private slots:
     void loginTimedOut();
     void outputTaken();
     void pausedTooLong();
+    void drainTimedOut();
 
 private:
     // False when the line must wait (this connection was paused) and stays in the buffer.
@@ -87,6 +97,9 @@ private:
     void pauseOn(ClientConnection* target);
     void resume();
     void resumeWaiting();
+    // Drops what others were charged and lets those waiting for this queue go on.
+    void releaseSenders();
+    void shutDownSending();
 
     QTcpSocket* m_socket;
     HemraServer* m_server;
@@ -101,6 +114,11 @@ private:
     bool m_loginLineSeen = false;
     bool m_refused = false;
     bool m_closed = false;
+    bool m_handedOver = false;
+    bool m_sendingShutDown = false;
+    QString m_handOverReason;
+    qint64 m_drained = 0;
+    QElapsedTimer m_lastInput;
     // The queue this connection waits for, and the senders waiting for this queue.
     QPointer<ClientConnection> m_pausedOn;
     QList<QPointer<ClientConnection>> m_waiting;

@@ -35,7 +35,8 @@ HemraServer::HemraServer(Settings settings, ServerLog* log, QObject* parent)
 {
     for (const QString& name : std::as_const(m_settings.devices)) {
         const QByteArray key = name.toLatin1();
-        m_devices.emplace(key, std::make_unique<SimulatedDevice>(key));
+        m_devices.emplace(key, std::make_unique<SimulatedDevice>(
+                                   key, [this](const QString& line) { this->log(line); }));
     }
     connect(m_server, &QTcpServer::newConnection, this, &HemraServer::acceptConnections);
 }
@@ -216,11 +217,24 @@ void HemraServer::handleLogin(ClientConnection* connection, const QByteArray& li
                                QStringLiteral("node %1 is already connected").arg(show(node)));
             return;
         }
-        // The node came back (a new start, a link that broke unseen): the older connection
-        // is the stale one.
-        old->close(QStringLiteral("taken over by %1 from %2")
-                       .arg(connection->label(), connection->peer()));
+        // Two live instances of one node would take the name from each other for ever: only
+        // a connection gone quiet (a new start after a link that broke unseen) gives way.
+        const qint64 silentMs = old->silentMs();
+        if (silentMs < m_settings.takeOverAfterMs) {
+            connection->refuse("System>" + node + " Er: Login refused: " + node +
+                                   " is in use by a live connection from " +
+                                   old->peerAddress().toUtf8() + '.',
+                               QStringLiteral("node %1 is in use by %2 from %3, which sent a line "
+                                              "%4 ms ago")
+                                   .arg(show(node), old->label(), old->peer())
+                                   .arg(silentMs));
+            return;
+        }
         m_nodes.remove(node);
+        old->handOver("System>" + node + " _TakenOver " + connection->peerAddress().toUtf8(),
+                      QStringLiteral("taken over by %1 from %2 after %3 ms of silence")
+                          .arg(connection->label(), connection->peer())
+                          .arg(silentMs));
     }
     m_nodes.insert(node, connection);
     connection->acceptLogin(node);
@@ -249,6 +263,13 @@ bool HemraServer::handleMessage(ClientConnection* sender, const QByteArray& line
         target = m_nodes.value(message.toNode);
     if (!(target ? target : sender)->admit(sender, line.size() + 1))
         return false;
+    if (!parsed && message.badHeader) {
+        log(QStringLiteral("%1 refused, header holds a control character or invalid UTF-8: %2")
+                .arg(sender->label(), show(line)));
+        sender->sendLine(answerLine(systemNode, sender->node(), QByteArray(),
+                                    "Er: Names must be letters, digits, _ or -."));
+        return true;
+    }
     if (!parsed) {
         log(QStringLiteral("%1 sent a line that is not FROM>TO TEXT: %2")
                 .arg(sender->label(), show(line)));

@@ -37,8 +37,10 @@ public:
         // the oldest give way, so a fresh login always finds room.
         int maxPending = 16;
         int maxPendingPerAddress = 4;
-        // A correctly keyed login closes an older connection holding the same name.
+        // A correctly keyed login takes the name from an older connection that has sent
+        // nothing for takeOverAfterMs (0: at once); a live one keeps it.
         bool takeOver = true;
+        int takeOverAfterMs = 6000;
     };
 
     HemraServer(Settings settings, ServerLog* log, QObject* parent = nullptr);
