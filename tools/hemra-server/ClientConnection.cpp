@@ -7,8 +7,10 @@
 
 #include <utility>
 
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 ClientConnection::ClientConnection(QTcpSocket* socket, int id, HemraServer* server)
@@ -36,6 +38,9 @@ ClientConnection::ClientConnection(QTcpSocket* socket, int id, HemraServer* serv
     }
     m_peerAddress = m_socket->peerAddress().toString();
     m_peer = QStringLiteral("%1:%2").arg(m_peerAddress).arg(m_socket->peerPort());
+    m_takingTimer = new QTimer(this);
+    m_takingTimer->setInterval(200);
+    connect(m_takingTimer, &QTimer::timeout, this, &ClientConnection::checkTaking);
     m_pauseTimer = new QTimer(this);
     m_pauseTimer->setSingleShot(true);
     connect(m_pauseTimer, &QTimer::timeout, this, &ClientConnection::pausedTooLong);
@@ -89,7 +94,13 @@ void ClientConnection::sendLine(const QByteArray& line)
 {
     if (m_closed || m_socket->state() != QAbstractSocket::ConnectedState)
         return;
+    // Output after a quiet time: the peer has had no chance to take it yet.
+    if (!m_takingTimer->isActive()) {
+        m_lastTaken.start();
+        m_takingTimer->start();
+    }
     m_socket->write(line + '\n');
+    m_queuedTotal += line.size() + 1;
     // To the kernel at the end of the sender's batch at the latest, not when the event loop
     // next runs: a command for a device should not wait for the rest of the work (the log).
     if (m_server->inBatch())
@@ -148,19 +159,61 @@ void ClientConnection::resume()
 {
     if (!m_pausedOn)
         return;
+    ClientConnection* target = m_pausedOn;
+    if (m_lastResumeLog.isValid() && m_lastResumeLog.elapsed() < 1000) {
+        ++m_resumesNotLogged;
+    } else {
+        m_server->log(
+            (target->takesNothing()
+                 ? QStringLiteral("%1 resumed: %2 takes nothing, with %3 bytes of output%4")
+                 : QStringLiteral("%1 resumed: %2 has %3 bytes of output not taken%4"))
+                .arg(label(), target == this ? QStringLiteral("it") : target->label())
+                .arg(target->pendingOutput())
+                .arg(m_resumesNotLogged > 0
+                         ? QStringLiteral(" (%1 more since the last line)").arg(m_resumesNotLogged)
+                         : QString()));
+        m_resumesNotLogged = 0;
+        m_lastResumeLog.start();
+    }
     m_pausedOn = nullptr;
     m_pauseTimer->stop();
     // Not from inside the target's write or close: the lines kept wait for the event loop.
     QMetaObject::invokeMethod(this, &ClientConnection::readData, Qt::QueuedConnection);
 }
 
-void ClientConnection::resumeWaiting()
+void ClientConnection::resumeWaiting(bool keepSelf)
 {
     const QList<QPointer<ClientConnection>> waiting = std::exchange(m_waiting, {});
     for (const QPointer<ClientConnection>& sender : waiting) {
-        if (sender && !sender->isClosed() && sender->m_pausedOn == this)
+        if (keepSelf && sender == this)
+            m_waiting.append(sender);
+        else if (sender && !sender->isClosed() && sender->m_pausedOn == this)
             sender->resume();
     }
+}
+
+void ClientConnection::noteRequestTo(int id)
+{
+    int& count = m_requestsOut[id];
+    // Bounded: a node that asks without end is not owed more than this.
+    if (count < 1000000)
+        ++count;
+}
+
+bool ClientConnection::takeAnswerFrom(int id)
+{
+    const auto it = m_requestsOut.find(id);
+    if (it == m_requestsOut.end())
+        return false;
+    if (--it.value() <= 0)
+        m_requestsOut.erase(it);
+    return true;
+}
+
+void ClientConnection::chargeOwnAnswer()
+{
+    if (!m_closed && pendingOutput() > backlogHigh)
+        pauseOn(this);
 }
 
 void ClientConnection::outputTaken()
@@ -171,6 +224,68 @@ void ClientConnection::outputTaken()
         return;
     m_charges.clear();
     resumeWaiting();
+}
+
+qint64 ClientConnection::kernelOutput() const
+{
+    const qintptr fd = m_socket->socketDescriptor();
+    int queued = 0;
+    if (fd < 0 || ::ioctl(int(fd), SIOCOUTQ, &queued) != 0)
+        return 0;
+    return queued;
+}
+
+void ClientConnection::checkTaking()
+{
+    if (m_closed || m_handedOver) {
+        m_takingTimer->stop();
+        return;
+    }
+    // What left our queue and the kernel's was acknowledged by the peer: it reads.
+    const qint64 inKernel = kernelOutput();
+    const qint64 acked = m_queuedTotal - pendingOutput() - inKernel;
+    const bool empty = pendingOutput() == 0 && inKernel == 0;
+    if (acked > m_ackedTotal || empty) {
+        m_ackedTotal = qMax(acked, m_ackedTotal);
+        m_lastTaken.start();
+    }
+    const qint64 stalledMs = m_lastTaken.elapsed();
+    if (stalledMs < takesNothingMs) {
+        if (m_takesNothing) {
+            m_takesNothing = false;
+            m_server->log(QStringLiteral("%1 takes its output again; %2 lines for it were dropped")
+                              .arg(label())
+                              .arg(m_droppedLines));
+            m_droppedLines = 0;
+        }
+        if (empty)
+            m_takingTimer->stop();
+        return;
+    }
+    // A node that leaves its own answers unread is held by its own pause and closed by it.
+    if (stalledMs >= stalledCloseMs && m_pausedOn != this) {
+        // A reset, not a close: the kernel would otherwise keep trying to deliver what the
+        // peer does not take.
+        if (const qintptr fd = m_socket->socketDescriptor(); fd >= 0) {
+            const linger reset{1, 0};
+            ::setsockopt(int(fd), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        }
+        close(QStringLiteral("took none of its output for %1 s; %2 lines for it were dropped")
+                  .arg(stalledCloseMs / 1000)
+                  .arg(m_droppedLines));
+        return;
+    }
+    if (!m_takesNothing) {
+        m_takesNothing = true;
+        m_server->log(QStringLiteral("%1 takes nothing: %2 bytes of output not taken for %3 ms; "
+                                     "lines for it are dropped")
+                          .arg(label())
+                          .arg(pendingOutput() + inKernel)
+                          .arg(stalledMs));
+        // Nobody waits for a peer that does not read, but it waits for its own answers.
+        m_charges.clear();
+        resumeWaiting(true);
+    }
 }
 
 void ClientConnection::pausedTooLong()
@@ -199,6 +314,7 @@ void ClientConnection::close(const QString& reason)
         m_loginTimer->stop();
     m_pauseTimer->stop();
     m_server->log(label() + QStringLiteral(" closed: ") + reason);
+    m_takingTimer->stop();
     releaseSenders();
     emit closed(this);
     m_socket->abort();

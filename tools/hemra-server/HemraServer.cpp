@@ -6,9 +6,14 @@
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <algorithm>
 #include <utility>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -39,6 +44,9 @@ HemraServer::HemraServer(Settings settings, ServerLog* log, QObject* parent)
                                    key, [this](const QString& line) { this->log(line); }));
     }
     connect(m_server, &QTcpServer::newConnection, this, &HemraServer::acceptConnections);
+    m_routeSummary = new QTimer(this);
+    m_routeSummary->setSingleShot(true);
+    connect(m_routeSummary, &QTimer::timeout, this, &HemraServer::writeUnloggedRoutes);
 }
 
 HemraServer::~HemraServer() = default;
@@ -48,6 +56,12 @@ bool HemraServer::listen(QString* error)
     if (!m_server->listen(m_settings.address, m_settings.port)) {
         *error = m_server->errorString();
         return false;
+    }
+    // Segments of at most 16 KiB (loopback's would be 64 KiB): a peer that reads slowly
+    // then opens its window, and so shows that it reads, several times a second.
+    if (const qintptr fd = m_server->socketDescriptor(); fd >= 0) {
+        const int segment = 16 * 1024;
+        ::setsockopt(int(fd), IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
     }
     for (const auto& [name, device] : m_devices)
         log(QStringLiteral("Device %1 ready").arg(QString::fromLatin1(name)));
@@ -66,6 +80,7 @@ quint16 HemraServer::port() const
 
 void HemraServer::closeAll()
 {
+    writeUnloggedRoutes();
     m_server->close();
     const QList<ClientConnection*> all = findChildren<ClientConnection*>();
     for (ClientConnection* c : all)
@@ -261,6 +276,27 @@ bool HemraServer::handleMessage(ClientConnection* sender, const QByteArray& line
     ClientConnection* target = nullptr;
     if (parsed && message.plainHeader && message.fromNode == sender->node())
         target = m_nodes.value(message.toNode);
+    // A target that does not read holds nobody back: its lines are dropped, and a request
+    // gets an answer saying so.
+    if (target && target->takesNothing() && target != sender) {
+        if (message.kind == MessageLine::Kind::Request && !sender->admit(sender, 128))
+            return false;
+        if (message.kind == MessageLine::Kind::Answer)
+            target->takeAnswerFrom(sender->id());
+        target->dropForNotReading();
+        if (message.kind == MessageLine::Kind::Request)
+            sender->sendLine(answerLine(systemNode, message.from, message.command,
+                                        "Er: " + message.toNode + " is not reading: dropped."));
+        return true;
+    }
+    // An answer to the target's own request is the target's doing: it waits, if anyone.
+    if (target && target != sender && message.kind == MessageLine::Kind::Answer &&
+        target->takeAnswerFrom(sender->id())) {
+        target->chargeOwnAnswer();
+        logRoute(line);
+        target->sendLine(line);
+        return true;
+    }
     if (!(target ? target : sender)->admit(sender, line.size() + 1))
         return false;
     if (!parsed && message.badHeader) {
@@ -302,7 +338,9 @@ bool HemraServer::handleMessage(ClientConnection* sender, const QByteArray& line
         return true;
     }
     if (target) {
-        log(QStringLiteral("Route %1").arg(show(line)));
+        if (message.kind == MessageLine::Kind::Request && target != sender)
+            sender->noteRequestTo(target->id());
+        logRoute(line);
         target->sendLine(line);
         return true;
     }
@@ -312,12 +350,12 @@ bool HemraServer::handleMessage(ClientConnection* sender, const QByteArray& line
         return true;
     }
     if (message.kind != MessageLine::Kind::Request) {
-        log(QStringLiteral("Dropped, %1 is not connected: %2")
-                .arg(show(message.toNode), show(line)));
+        logLimited(QStringLiteral("Dropped, %1 is not connected: %2")
+                       .arg(show(message.toNode), show(line)));
         return true;
     }
-    log(QStringLiteral("Not delivered, %1 is not connected: %2")
-            .arg(show(message.toNode), show(line)));
+    logLimited(QStringLiteral("Not delivered, %1 is not connected: %2")
+                   .arg(show(message.toNode), show(line)));
     sender->sendLine(answerLine(systemNode, message.from, message.command,
                                 "Er: Node " + message.toNode + " is not connected."));
     return true;
@@ -362,6 +400,44 @@ void HemraServer::handleDevice(ClientConnection* sender, SimulatedDevice& device
     log(QStringLiteral("Device %1 got [%2] from %3, answered [%4]")
             .arg(where, show(message.text.trimmed()), who, show(text)));
     sender->sendLine(answerLine(message.to, message.from, message.command, text));
+}
+
+void HemraServer::logRoute(const QByteArray& line)
+{
+    logLimited(QStringLiteral("Route %1").arg(show(line)));
+}
+
+void HemraServer::logLimited(const QString& message)
+{
+    // A flood of routed lines must not flood the log: a burst is written in full, then
+    // maxRoutesLoggedPerSecond at most, and the rest counted.
+    if (!m_routeWindow.isValid()) {
+        m_routeWindow.start();
+        m_routeCredit = routeLogBurst;
+    }
+    const qint64 elapsed = m_routeWindow.restart();
+    m_routeCredit =
+        qMin<double>(routeLogBurst, m_routeCredit + elapsed * maxRoutesLoggedPerSecond / 1000.0);
+    if (m_routeCredit >= 1) {
+        m_routeCredit -= 1;
+        if (m_routesUnlogged > 0 && !m_routeSummary->isActive())
+            writeUnloggedRoutes();
+        log(message);
+        return;
+    }
+    if (m_routesUnlogged++ == 0)
+        m_routeSummary->start(1000);
+}
+
+void HemraServer::writeUnloggedRoutes()
+{
+    m_routeSummary->stop();
+    if (m_routesUnlogged == 0)
+        return;
+    log(QStringLiteral("%1 routed lines not logged").arg(m_routesUnlogged));
+    m_routesUnlogged = 0;
+    // Under a lasting flood the count comes once a second.
+    m_routeSummary->start(1000);
 }
 
 QByteArray HemraServer::nodeList() const
