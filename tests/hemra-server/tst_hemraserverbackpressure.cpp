@@ -212,7 +212,8 @@ private:
     // Runs for ms: flooder keeps its socket full, Other sends a Stop to the device and a
     // marked line to Reader every 100 ms and a Hello to System whose round trip it times.
     void run(int ms, Peer* flooder, const QByteArray& floodLine, Peer* reader, Watch* watch);
-    void verifyResumedBelowLowWater();
+    // Every resume came with the queue below 128 KiB; mustResume: there was one.
+    void verifyResumedBelowLowWater(bool mustResume);
 
     std::unique_ptr<HemraServerProcess> m_server;
     std::unique_ptr<Peer> m_other;
@@ -303,7 +304,7 @@ void tst_HemraServerBackPressure::run(int ms, Peer* flooder, const QByteArray& f
     watch->stopsAnswered = answered();
 }
 
-void tst_HemraServerBackPressure::verifyResumedBelowLowWater()
+void tst_HemraServerBackPressure::verifyResumedBelowLowWater(bool mustResume)
 {
     const QRegularExpression resumed(QStringLiteral("resumed: .* has ([0-9]+) bytes of output"));
     int seen = 0;
@@ -314,7 +315,7 @@ void tst_HemraServerBackPressure::verifyResumedBelowLowWater()
         ++seen;
         QVERIFY2(m.captured(1).toLongLong() < 128 * 1024, qPrintable(l));
     }
-    QVERIFY(seen > 0);
+    QVERIFY(seen > 0 || !mustResume);
 }
 
 void tst_HemraServerBackPressure::floodOfAReader_data()
@@ -363,7 +364,7 @@ void tst_HemraServerBackPressure::floodOfAReader()
     if (flooderPaused) {
         QVERIFY(m_server->logCount(QStringLiteral("(Flood) paused: Connection")) > 0);
         // Paused above 512 KiB, it stays paused until the queue is below 128 KiB.
-        verifyResumedBelowLowWater();
+        verifyResumedBelowLowWater(!flooderClosed);
     }
     // A reader is never taken for one that does not read.
     QCOMPARE(m_server->logCount(QStringLiteral("(Reader) takes nothing")), 0);

@@ -35,6 +35,10 @@ ClientConnection::ClientConnection(QTcpSocket* socket, int id, HemraServer* serv
         // behind a cut link); this bounds that case too.
         const unsigned int userTimeoutMs = 16000;
         ::setsockopt(int(fd), IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs);
+        // The kernel's part of the queue stays small (it would grow to megabytes), so what a
+        // peer does not take shows in our own queue soon and costs little memory.
+        const int sendBuffer = 128 * 1024;
+        ::setsockopt(int(fd), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     }
     m_peerAddress = m_socket->peerAddress().toString();
     m_peer = QStringLiteral("%1:%2").arg(m_peerAddress).arg(m_socket->peerPort());
