@@ -88,6 +88,8 @@ public:
     // Closes at once, dropping unsent output.
     void close(const QString& reason);
 
+    // Whether the peer reset the connection, though we have not handled that yet.
+    bool isReset() const { return peerReset(); }
     // Milliseconds since the peer last sent anything.
     qint64 silentMs() const { return m_lastInput.elapsed(); }
     // The name went to a newer login: tells the peer with line, then reads no more

@@ -226,6 +226,11 @@ void HemraServer::handleLogin(ClientConnection* connection, const QByteArray& li
         connection->refuse(inUse, QStringLiteral("node %1 is the server's own").arg(show(node)));
         return;
     }
+    // An older connection its node has reset (seen here before its own events) is gone.
+    if (ClientConnection* old = m_nodes.value(node); old && old->isReset()) {
+        old->close(QStringLiteral("reset by the peer, found at a new login for its name"));
+        m_nodes.remove(node);
+    }
     if (ClientConnection* old = m_nodes.value(node)) {
         if (!m_settings.takeOver) {
             connection->refuse(inUse,
