@@ -159,7 +159,8 @@ int main(int argc, char* argv[])
         // before this call would never send it, so that case is checked by hand.
         if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0)
             return fail(QStringLiteral("cannot ask to be told when the parent process ends"));
-        if (::getppid() != parentAtStart) {
+        // Adopted by init already: the parent ended before we ran at all.
+        if (::getppid() != parentAtStart || parentAtStart == 1) {
             log.write(QStringLiteral("Stopping: the process that started the server has ended"));
             return 0;
         }
