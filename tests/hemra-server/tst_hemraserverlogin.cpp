@@ -4,10 +4,15 @@
 #include "TestNode.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
+#include <QTcpSocket>
 #include <QTest>
 
+#include <csignal>
+
+#include <sys/socket.h>
 #include <unistd.h>
 
 class tst_HemraServerLogin : public QObject
@@ -24,6 +29,7 @@ private slots:
     void takeOver();
     void takeOverAfterSilence_data();
     void takeOverAfterSilence();
+    void reloginAfterResetDuringStall();
     void refusalTexts_data();
     void refusalTexts();
     void loginTimeout();
@@ -331,6 +337,44 @@ void tst_HemraServerLogin::takeOverAfterSilence()
     QVERIFY(!peer.waitForLine("@Hello").isNull());
     QVERIFY(!peer.lineTexts().join(u' ').contains(QStringLiteral("Stale")));
     QVERIFY(!server.logText().contains(QStringLiteral("Stale")));
+    QVERIFY2(server.stop(), qPrintable(server.output()));
+}
+
+void tst_HemraServerLogin::reloginAfterResetDuringStall()
+{
+    // The client's own case: the server stalls, the client resets its link and logs in
+    // again at once. The old connection is gone, not live: the name is free, whatever
+    // order the server finds the reset and the new login in.
+    HemraServerProcess server;
+    QVERIFY(server.addNode(QStringLiteral("Back"), {QStringLiteral("b1")}));
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    TestNode first(QStringLiteral("Back"));
+    QVERIFY(first.login(server.port(), {QStringLiteral("b1")}));
+
+    QCOMPARE(::kill(pid_t(server.pid()), SIGSTOP), 0);
+    auto resume = qScopeGuard([&server] { ::kill(pid_t(server.pid()), SIGCONT); });
+    const linger reset{1, 0};
+    QCOMPARE(::setsockopt(int(first.socket()->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset,
+                          sizeof reset),
+             0);
+    first.socket()->abort();
+    // The kernel takes the new connection and its login line while the server is stopped;
+    // with one key in the file the challenge does not matter.
+    QTcpSocket second;
+    second.connectToHost(QStringLiteral("127.0.0.1"), server.port());
+    QVERIFY(second.waitForConnected(10000));
+    second.write("Back b1\n");
+    QVERIFY(second.waitForBytesWritten(10000));
+    resume.dismiss();
+    QCOMPARE(::kill(pid_t(server.pid()), SIGCONT), 0);
+
+    QByteArray got;
+    QElapsedTimer t;
+    t.start();
+    while (got.count('\n') < 2 && t.elapsed() < 10000 && second.waitForReadyRead(1000))
+        got += second.readAll();
+    QVERIFY2(got.contains("\nSystem>Back Ok:\n"), got);
+    QVERIFY(server.waitForLog(QStringLiteral("Connection 1 (Back) closed: ")));
     QVERIFY2(server.stop(), qPrintable(server.output()));
 }
 
