@@ -22,6 +22,38 @@ QString joinName(const QString& node, const QString& channel)
     return channel.isEmpty() ? node : node + u'.' + channel;
 }
 
+// A control character or a replacement character (what invalid UTF-8 became) cannot stand
+// in a name.
+bool hasBadCharacter(QStringView text)
+{
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0xfffd)
+            return true;
+    }
+    return false;
+}
+
+// Carriage returns between two broken characters: the server, which drops them from the
+// bytes, may have read one valid character there. No reading is sure, so none is made.
+bool crSplitsCharacter(QStringView text)
+{
+    qsizetype i = 0;
+    while (i < text.size()) {
+        if (text[i] != u'\r') {
+            ++i;
+            continue;
+        }
+        const qsizetype start = i;
+        while (i < text.size() && text[i] == u'\r')
+            ++i;
+        if (start > 0 && i < text.size() && text[start - 1] == QChar::ReplacementCharacter &&
+            text[i] == QChar::ReplacementCharacter)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool AMsg::hasPlainHeader() const
@@ -64,12 +96,13 @@ bool AMsg::parse(QString text)
 {
     ok = false;
     text.remove(u'\n');
+    const bool split = crSplitsCharacter(text);
     text.remove(u'\r');
     line = text;
 
     body = takeItem(line, header);
     const qsizetype gt = header.indexOf(u'>');
-    if (!body.isEmpty() && gt >= 0) {
+    if (!body.isEmpty() && gt >= 0 && !split && !hasBadCharacter(header)) {
         from = header.left(gt);
         to = header.mid(gt + 1);
         splitName(from, fromNode, fromCh);

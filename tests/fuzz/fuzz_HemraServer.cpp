@@ -89,7 +89,7 @@ World& world()
         HemraServer::Settings settings;
         settings.port = 0;
         settings.keysFolder = w.keys.path();
-        settings.devices = {QStringLiteral("Motor")};
+        settings.devices = {QStringLiteral("Motor"), QStringLiteral("pm16c04-4")};
         // The input may know Peer's key: it must not take Peer's connection over, so that
         // whatever Peer gets was routed from the input's own node.
         settings.takeOver = false;

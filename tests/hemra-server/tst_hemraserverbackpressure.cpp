@@ -8,6 +8,8 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
@@ -73,6 +75,16 @@ public:
         m_budget = 0;
         // A small buffer here, so the kernel and then the server hold what is not read.
         m_socket.setReadBufferSize(bytesPerSecond < 0 ? 0 : 16 * 1024);
+        // A small kernel buffer too: each read reopens the window, so the server sees a slow
+        // reader take its output every fraction of a second, as it would over a real link.
+        if (bytesPerSecond >= 0 && bytesPerSecond <= 64 * 1024) {
+            m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4 * 1024);
+            m_smallKernelBuffer = true;
+        } else if (m_smallKernelBuffer) {
+            m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
+                                     4 * 1024 * 1024);
+            m_smallKernelBuffer = false;
+        }
         if (bytesPerSecond > 0)
             m_pace.start();
         else
@@ -95,6 +107,10 @@ public:
     bool isConnected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
     QTcpSocket& socket() { return m_socket; }
     qint64 floodLines() const { return m_floodLines; }
+    void answerHellos() { m_answerHellos = true; }
+    qint64 answered() const { return m_answered; }
+    // The answers telling that a line was dropped, each text once.
+    QSet<QByteArray> droppedAnswers() const { return m_droppedAnswers; }
     // Lines that contain "Mark": text and when they came.
     QList<QPair<QByteArray, qint64>> marked() const { return m_marked; }
     QList<QByteArray> lines() const { return m_lines; }
@@ -127,8 +143,14 @@ private:
             qsizetype start = 0;
             for (qsizetype end; (end = m_pending.indexOf('\n', start)) >= 0; start = end + 1) {
                 const QByteArray line = m_pending.mid(start, end - start);
-                if (line.contains(" Data "))
+                if (m_answerHellos && line.contains('>' + m_name + " Hello")) {
+                    // An answer to each greeting, as a node that answers requests does.
+                    send(m_name + '>' + line.left(line.indexOf('>')) + " @Hello hi");
+                    ++m_answered;
+                } else if (line.contains(" Data "))
                     ++m_floodLines;
+                else if (line.endsWith(" is not reading: dropped."))
+                    m_droppedAnswers.insert(line);
                 else if (line.contains("Mark"))
                     m_marked.append({line, clock().elapsed()});
                 else if (m_lines.size() < 1000)
@@ -145,6 +167,10 @@ private:
     qint64 m_bytesPerSecond = -1;
     qint64 m_budget = 0;
     qint64 m_floodLines = 0;
+    bool m_answerHellos = false;
+    bool m_smallKernelBuffer = false;
+    qint64 m_answered = 0;
+    QSet<QByteArray> m_droppedAnswers;
     QList<QPair<QByteArray, qint64>> m_marked;
     QList<QByteArray> m_lines;
 };
@@ -178,12 +204,16 @@ private slots:
     void floodOfAReader();
     void ownAnswersNotRead();
     void twoNodesFloodEachOther();
+    void floodOfATargetThatTakesNothing();
+    void answersToANodeThatDoesNotRead();
 
 private:
     std::unique_ptr<Peer> logIn(const QByteArray& name);
     // Runs for ms: flooder keeps its socket full, Other sends a Stop to the device and a
     // marked line to Reader every 100 ms and a Hello to System whose round trip it times.
     void run(int ms, Peer* flooder, const QByteArray& floodLine, Peer* reader, Watch* watch);
+    // Every resume came with the queue below 128 KiB; mustResume: there was one.
+    void verifyResumedBelowLowWater(bool mustResume);
 
     std::unique_ptr<HemraServerProcess> m_server;
     std::unique_ptr<Peer> m_other;
@@ -274,6 +304,20 @@ void tst_HemraServerBackPressure::run(int ms, Peer* flooder, const QByteArray& f
     watch->stopsAnswered = answered();
 }
 
+void tst_HemraServerBackPressure::verifyResumedBelowLowWater(bool mustResume)
+{
+    const QRegularExpression resumed(QStringLiteral("resumed: .* has ([0-9]+) bytes of output"));
+    int seen = 0;
+    for (const QString& l : m_server->logText().split(u'\n')) {
+        const QRegularExpressionMatch m = resumed.match(l);
+        if (!m.hasMatch())
+            continue;
+        ++seen;
+        QVERIFY2(m.captured(1).toLongLong() < 128 * 1024, qPrintable(l));
+    }
+    QVERIFY(seen > 0 || !mustResume);
+}
+
 void tst_HemraServerBackPressure::floodOfAReader_data()
 {
     QTest::addColumn<qint64>("pace");
@@ -284,7 +328,6 @@ void tst_HemraServerBackPressure::floodOfAReader_data()
     // Slower than the flood, but it drains the queue again within the time allowed.
     QTest::newRow("reader at 2 MiB/s") << qint64(2048 * 1024) << 6000 << true << false;
     QTest::newRow("reader at 32 KiB/s") << qint64(32 * 1024) << 8000 << true << true;
-    QTest::newRow("reader stalled for 8 s") << qint64(0) << 8000 << true << true;
 }
 
 void tst_HemraServerBackPressure::floodOfAReader()
@@ -318,8 +361,13 @@ void tst_HemraServerBackPressure::floodOfAReader()
         QVERIFY(flooder->isConnected());
         QCOMPARE(m_server->logCount(QStringLiteral("(Flood) closed")), 0);
     }
-    if (flooderPaused)
+    if (flooderPaused) {
         QVERIFY(m_server->logCount(QStringLiteral("(Flood) paused: Connection")) > 0);
+        // Paused above 512 KiB, it stays paused until the queue is below 128 KiB.
+        verifyResumedBelowLowWater(!flooderClosed);
+    }
+    // A reader is never taken for one that does not read.
+    QCOMPARE(m_server->logCount(QStringLiteral("(Reader) takes nothing")), 0);
     // Lines to the paused flooder were not held back with its own: all of them while it was
     // connected, at least the first 4 s when it was closed.
     if (flooderClosed)
@@ -408,6 +456,75 @@ void tst_HemraServerBackPressure::twoNodesFloodEachOther()
     QVERIFY(a->floodLines() > 1000 && b->floodLines() > 1000);
     QCOMPARE(m_server->logCount(QStringLiteral("closed")), 0);
     QCOMPARE(watch.stopsAnswered, watch.stopsSent);
+}
+
+void tst_HemraServerBackPressure::floodOfATargetThatTakesNothing()
+{
+    // The reader never reads: it, not the node that floods it, is the one closed, and nobody
+    // is held back for it.
+    auto reader = logIn("Reader");
+    auto flooder = logIn("Flood");
+    QVERIFY(reader && flooder);
+    reader->setPace(0);
+    const QByteArray floodLine = "Flood>Reader Data " + QByteArray(1000, 'f');
+    Watch watch;
+    run(3000, flooder.get(), floodLine, reader.get(), &watch);
+    QVERIFY(m_server->waitForLog(QStringLiteral("(Reader) takes nothing")));
+    // Its requests to a third node are not held back: answered while the reader is still
+    // there, behind a socket full of flood lines.
+    flooder->send("Flood>Motor.z Hello");
+    QTRY_VERIFY_WITH_TIMEOUT(flooder->lines().contains("Motor.z>Flood @Hello Hello! I am Motor.z. "
+                                                       "Nice to meet you!"),
+                             10000);
+    QCOMPARE(m_server->logCount(QStringLiteral("(Reader) closed")), 0);
+    Watch later;
+    run(3500, flooder.get(), floodLine, reader.get(), &later);
+    QVERIFY(
+        m_server->waitForLog(QStringLiteral("(Reader) closed: took none of its output for 5 s; ")));
+    // Reading again, it finds the connection gone.
+    reader->setPace(-1);
+    QTRY_VERIFY_WITH_TIMEOUT(!reader->isConnected(), 10000);
+    // The flooder was not closed; its requests were answered as dropped.
+    QVERIFY(flooder->isConnected());
+    QCOMPARE(m_server->logCount(QStringLiteral("(Flood) closed")), 0);
+    QVERIFY(flooder->droppedAnswers().contains(
+        "System>Flood @Data Er: Reader is not reading: dropped."));
+    QVERIFY(m_other->droppedAnswers().contains(
+        "System>Other @Stop Er: Reader is not reading: dropped."));
+    // Lines to the flooder came through all along.
+    QTRY_COMPARE_WITH_TIMEOUT(flooder->marked().size(),
+                              qsizetype(watch.stopsSent + later.stopsSent), 10000);
+    QCOMPARE(watch.stopsAnswered, watch.stopsSent);
+    QCOMPARE(later.stopsAnswered, later.stopsSent);
+    QVERIFY2(std::max(watch.longestRoundTripMs, later.longestRoundTripMs) < 1000,
+             QByteArray::number(std::max(watch.longestRoundTripMs, later.longestRoundTripMs)));
+    // The log counts what it left out instead of a line per routed line.
+    QVERIFY(m_server->logCount(QStringLiteral("routed lines not logged")) > 0);
+    QVERIFY2(m_server->logCount(QStringLiteral("Route Flood>Reader")) < 2000,
+             qPrintable(QString::number(m_server->logCount(QStringLiteral("Route Flood>Reader")))));
+}
+
+void tst_HemraServerBackPressure::answersToANodeThatDoesNotRead()
+{
+    // Evil greets Answerer without end and reads nothing: Answerer's answers pile up for
+    // Evil, and it is Evil that waits and goes, while Answerer is never paused.
+    auto answerer = logIn("Answerer");
+    auto evil = logIn("Evil");
+    QVERIFY(answerer && evil);
+    answerer->answerHellos();
+    evil->setPace(0);
+    Watch watch;
+    run(6500, evil.get(), "Evil>Answerer Hello " + QByteArray(200, 'h'), nullptr, &watch);
+    QVERIFY(m_server->waitForLog(QStringLiteral("(Evil) takes nothing")));
+    QVERIFY(m_server->waitForLog(QStringLiteral("(Evil) closed: ")));
+    QVERIFY(answerer->answered() > 1000);
+    QCOMPARE(m_server->logCount(QStringLiteral("(Answerer) paused")), 0);
+    QVERIFY(answerer->isConnected());
+    QCOMPARE(m_server->logCount(QStringLiteral("(Answerer) closed")), 0);
+    QCOMPARE(watch.stopsAnswered, watch.stopsSent);
+    // Answerer still reaches the device at once.
+    answerer->send("Answerer>Motor Stop");
+    QTRY_VERIFY_WITH_TIMEOUT(answerer->lines().contains("Motor>Answerer @Stop Ok:"), 10000);
 }
 
 QTEST_GUILESS_MAIN(tst_HemraServerBackPressure)

@@ -194,22 +194,24 @@ void tst_HemraServerLimits::clientThatNeverReads()
         if (i % 20 == 0)
             QTest::qWait(1);
     }
-    // The sender that keeps the backlog is charged with it, not the node it floods.
-    QVERIFY(m_server->waitForLog(QStringLiteral("(Flood) paused: Connection"), 30000));
-    QVERIFY(m_server->waitForLog(QStringLiteral("(Flood) closed: kept Connection"), 30000));
-    QVERIFY(flood->waitForDisconnected(10000));
-    QVERIFY(sink->isConnected());
-    QCOMPARE(m_server->logCount(QStringLiteral("(Sink) closed")), 0);
+    // A sink that takes nothing is told from a slow reader: lines for it are dropped, the
+    // sender is not held back for it, and it is the one closed.
+    QVERIFY(m_server->waitForLog(QStringLiteral("(Sink) takes nothing"), 30000));
+    QVERIFY(m_server->waitForLog(QStringLiteral("(Sink) closed: took none of its output for 5 s"),
+                                 30000));
+    QVERIFY(!flood->waitForLine("System>Flood @Data Er: Sink is not reading: dropped.", 30000)
+                 .isNull());
+    QVERIFY(flood->isConnected());
+    QCOMPARE(m_server->logCount(QStringLiteral("(Flood) closed")), 0);
     const qint64 after = residentKiB(m_server->pid());
     QVERIFY2(!residentSizeTells || after - before < 8 * 1024,
              qPrintable(QStringLiteral("VmRSS %1 kB -> %2 kB").arg(before).arg(after)));
     checkOthersServed();
-    // Once it reads, the sink gets what was queued and is still served.
+    // The flooder is still served, and the name is free for the sink to come back.
+    m_alpha->send(QStringLiteral("Flood"), QStringLiteral("Hello after"));
+    QVERIFY(!flood->waitForLine("Hello after", 30000).isNull());
     sink->setReading(true);
-    QVERIFY(sink->waitForLines(1, 30000));
-    m_alpha->send(QStringLiteral("Sink"), QStringLiteral("Hello after"));
-    QVERIFY(!sink->waitForLine("Hello after", 30000).isNull());
-    QVERIFY(sink->isConnected());
+    QVERIFY(sink->waitForDisconnected(30000));
 }
 
 void tst_HemraServerLimits::garbageAndVanishing()

@@ -4,8 +4,16 @@
 #include "TestNode.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
+#include <QTcpSocket>
 #include <QTest>
+
+#include <csignal>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 class tst_HemraServerLogin : public QObject
 {
@@ -19,6 +27,9 @@ private slots:
     void loginLine_data();
     void loginLine();
     void takeOver();
+    void takeOverAfterSilence_data();
+    void takeOverAfterSilence();
+    void reloginAfterResetDuringStall();
     void refusalTexts_data();
     void refusalTexts();
     void loginTimeout();
@@ -232,19 +243,139 @@ void tst_HemraServerLogin::takeOver()
     QCOMPARE(first.waitForLine("Ping"), QByteArray("Single>Twice Ping 1"));
     QCOMPARE(m_server.logCount(QStringLiteral("(Twice) closed")), 0);
 
-    // The node back with its key (a restart, a link that broke unseen) takes the name over.
+    // The right key while the first still talks (it just logged in): refused, so two live
+    // instances of one node cannot take the name from each other for ever.
     TestNode second(QStringLiteral("Twice"));
-    QVERIFY2(second.login(m_server.port(), keys), second.verdict());
-    QVERIFY(first.waitForDisconnected());
-    QVERIFY(m_server.waitForLog(QStringLiteral("(Twice) closed: taken over by Connection")));
-    // Lines for the name now reach the new connection only.
+    QVERIFY(!second.login(m_server.port(), keys));
+    QCOMPARE(second.verdict(), QByteArray("System>Twice Er: Login refused: Twice is in use by a "
+                                          "live connection from 127.0.0.1."));
+    QVERIFY(second.waitForDisconnected());
+    QVERIFY(first.isConnected());
     peer.send(QStringLiteral("Twice"), QStringLiteral("Ping 2"));
-    QCOMPARE(second.waitForLine("Ping"), QByteArray("Single>Twice Ping 2"));
-    QVERIFY(!first.lineTexts().join(u' ').contains(QStringLiteral("Ping 2")));
-    second.send(QStringLiteral("System"), QStringLiteral("listnodes"));
-    QVERIFY(!second.waitForLine("@listnodes").isNull());
-    QVERIFY2(second.waitForLine("@listnodes").endsWith(" Shutter Single Twice"),
-             second.waitForLine("@listnodes"));
+    QCOMPARE(first.waitForLine("Ping 2"), QByteArray("Single>Twice Ping 2"));
+    QCOMPARE(m_server.logCount(QStringLiteral("(Twice) closed")), 0);
+}
+
+void tst_HemraServerLogin::takeOverAfterSilence_data()
+{
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<int>("talkMs");
+    QTest::addColumn<int>("quietMs");
+    QTest::addColumn<bool>("takenOver");
+    QTest::addColumn<bool>("oldCloses");
+
+    // The older connection talks for talkMs (a line each 100 ms), then is quiet for quietMs
+    // before the second login; oldCloses: it closes when told, or the server drains it.
+    QTest::newRow("at once") << "0" << 0 << 0 << true << true;
+    QTest::newRow("quiet long enough") << "1" << 0 << 1300 << true << true;
+    QTest::newRow("quiet long enough, old one never closes") << "1" << 0 << 1300 << true << false;
+    QTest::newRow("talking all along") << "1" << 1500 << 0 << false << true;
+    QTest::newRow("talked until just now") << "1" << 1500 << 300 << false << true;
+}
+
+void tst_HemraServerLogin::takeOverAfterSilence()
+{
+    QFETCH(QString, after);
+    QFETCH(int, talkMs);
+    QFETCH(int, quietMs);
+    QFETCH(bool, takenOver);
+    QFETCH(bool, oldCloses);
+
+    HemraServerProcess server;
+    const QStringList keys{QStringLiteral("t1"), QStringLiteral("t2")};
+    QVERIFY(server.addNode(QStringLiteral("Twice"), keys));
+    QVERIFY(server.addNode(QStringLiteral("Single"), {QStringLiteral("s")}));
+    QVERIFY2(server.start({QStringLiteral("--takeover-after"), after}),
+             qPrintable(server.errorString()));
+    TestNode first(QStringLiteral("Twice"));
+    QVERIFY(first.login(server.port(), keys));
+    TestNode peer(QStringLiteral("Single"));
+    QVERIFY(peer.login(server.port(), {QStringLiteral("s")}));
+    for (int t = 0; t < talkMs; t += 100) {
+        first.send(QStringLiteral("Single"), QStringLiteral("Talk"));
+        QTest::qWait(100);
+    }
+    QTest::qWait(quietMs);
+
+    TestNode second(QStringLiteral("Twice"));
+    if (!takenOver) {
+        QVERIFY(!second.login(server.port(), keys));
+        QCOMPARE(second.verdict(), QByteArray("System>Twice Er: Login refused: Twice is in use by "
+                                              "a live connection from 127.0.0.1."));
+        QVERIFY(first.isConnected());
+        QVERIFY(server.waitForLog(QStringLiteral("refused: node Twice is in use by Connection 1")));
+        QVERIFY2(server.stop(), qPrintable(server.output()));
+        return;
+    }
+    // A second descriptor keeps the old connection open when the test's socket lets go
+    // at the end of the stream, so the old end closes only when the row says so.
+    const int held = ::dup(int(first.socket()->socketDescriptor()));
+    QVERIFY(held >= 0);
+    auto closeHeld = qScopeGuard([held] { ::close(held); });
+    QVERIFY2(second.login(server.port(), keys), second.verdict());
+    // Told why, then the end of the stream.
+    QCOMPARE(first.waitForLine("_TakenOver"), QByteArray("System>Twice _TakenOver 127.0.0.1"));
+    QVERIFY(server.waitForLog(QStringLiteral("(Twice) taken over by Connection 3")));
+    // What the old connection sends now is not handled.
+    const QByteArray stale = "Twice>Single Stale\n";
+    QCOMPARE(::write(held, stale.constData(), size_t(stale.size())), ssize_t(stale.size()));
+    if (oldCloses) {
+        QTest::qWait(100);
+        closeHeld.dismiss();
+        ::close(held);
+        QVERIFY(server.waitForLog(QStringLiteral("the peer closed")));
+    } else {
+        // The server closes it after its drain time, whatever the old end does.
+        QVERIFY(server.waitForLog(QStringLiteral("bytes read after it, not handled")));
+    }
+    QVERIFY(server.waitForLog(QStringLiteral("Connection 1 (Twice) closed: taken over")));
+    // Lines for the name reach the new connection only.
+    peer.send(QStringLiteral("Twice"), QStringLiteral("Ping"));
+    QCOMPARE(second.waitForLine("Ping"), QByteArray("Single>Twice Ping"));
+    QVERIFY(!first.lineTexts().join(u' ').contains(QStringLiteral("Ping")));
+    peer.send(QStringLiteral("System"), QStringLiteral("Hello"));
+    QVERIFY(!peer.waitForLine("@Hello").isNull());
+    QVERIFY(!peer.lineTexts().join(u' ').contains(QStringLiteral("Stale")));
+    QVERIFY(!server.logText().contains(QStringLiteral("Stale")));
+    QVERIFY2(server.stop(), qPrintable(server.output()));
+}
+
+void tst_HemraServerLogin::reloginAfterResetDuringStall()
+{
+    // The client's own case: the server stalls, the client resets its link and logs in
+    // again at once. The old connection is gone, not live: the name is free, whatever
+    // order the server finds the reset and the new login in.
+    HemraServerProcess server;
+    QVERIFY(server.addNode(QStringLiteral("Back"), {QStringLiteral("b1")}));
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    TestNode first(QStringLiteral("Back"));
+    QVERIFY(first.login(server.port(), {QStringLiteral("b1")}));
+
+    QCOMPARE(::kill(pid_t(server.pid()), SIGSTOP), 0);
+    auto resume = qScopeGuard([&server] { ::kill(pid_t(server.pid()), SIGCONT); });
+    const linger reset{1, 0};
+    QCOMPARE(::setsockopt(int(first.socket()->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset,
+                          sizeof reset),
+             0);
+    first.socket()->abort();
+    // The kernel takes the new connection and its login line while the server is stopped;
+    // with one key in the file the challenge does not matter.
+    QTcpSocket second;
+    second.connectToHost(QStringLiteral("127.0.0.1"), server.port());
+    QVERIFY(second.waitForConnected(10000));
+    second.write("Back b1\n");
+    QVERIFY(second.waitForBytesWritten(10000));
+    resume.dismiss();
+    QCOMPARE(::kill(pid_t(server.pid()), SIGCONT), 0);
+
+    QByteArray got;
+    QElapsedTimer t;
+    t.start();
+    while (got.count('\n') < 2 && t.elapsed() < 10000 && second.waitForReadyRead(1000))
+        got += second.readAll();
+    QVERIFY2(got.contains("\nSystem>Back Ok:\n"), got);
+    QVERIFY(server.waitForLog(QStringLiteral("Connection 1 (Back) closed: ")));
+    QVERIFY2(server.stop(), qPrintable(server.output()));
 }
 
 void tst_HemraServerLogin::refusalTexts_data()

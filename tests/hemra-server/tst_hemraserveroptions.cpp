@@ -5,10 +5,13 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+
+#include <unistd.h>
 
 class tst_HemraServerOptions : public QObject
 {
@@ -26,6 +29,8 @@ private slots:
     void listenAddress();
     void keyFilesReadableByOthers();
     void maxConnections();
+    void exitWithParent_data();
+    void exitWithParent();
 };
 
 void tst_HemraServerOptions::badOptions_data()
@@ -56,6 +61,12 @@ void tst_HemraServerOptions::badOptions_data()
     QTest::newRow("no pending logins per address")
         << QStringList{"--max-pending-per-address", "0"} << "--max-pending-per-address";
     QTest::newRow("take-over with a value") << QStringList{"--no-takeover=yes"} << "no-takeover";
+    QTest::newRow("negative take-over time")
+        << QStringList{"--takeover-after", "-1"} << "--takeover-after";
+    QTest::newRow("take-over time not a number")
+        << QStringList{"--takeover-after", "soon"} << "--takeover-after";
+    QTest::newRow("exit with parent with a value")
+        << QStringList{"--exit-with-parent=1"} << "exit-with-parent";
     QTest::newRow("unknown option") << QStringList{"--bogus"} << "bogus";
     QTest::newRow("stray argument") << QStringList{"stray"} << "stray";
     QTest::newRow("log file not writable")
@@ -84,9 +95,10 @@ void tst_HemraServerOptions::help()
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitCode(), 0);
     const QString out = QString::fromUtf8(process.readAllStandardOutput());
-    for (const char* option : {"--listen", "--port", "--keys", "--device", "--log",
-                               "--login-timeout", "--max-connections", "--max-pending",
-                               "--max-pending-per-address", "--no-takeover", "--help"})
+    for (const char* option :
+         {"--listen", "--port", "--keys", "--device", "--log", "--login-timeout",
+          "--max-connections", "--max-pending", "--max-pending-per-address", "--no-takeover",
+          "--takeover-after", "--exit-with-parent", "--help"})
         QVERIFY2(out.contains(QLatin1String(option)), option);
 }
 
@@ -227,6 +239,69 @@ void tst_HemraServerOptions::maxConnections()
     TestNode fourth(QStringLiteral("Fourth"));
     QVERIFY(fourth.connectTo(server.port()));
     QVERIFY(fourth.waitForLines(1));
+}
+
+void tst_HemraServerOptions::exitWithParent_data()
+{
+    QTest::addColumn<bool>("withOption");
+    QTest::newRow("with --exit-with-parent") << true;
+    QTest::newRow("without") << false;
+}
+
+void tst_HemraServerOptions::exitWithParent()
+{
+    QFETCH(bool, withOption);
+
+    // A shell starts the server and waits; the test kills the shell, as a program that
+    // started a server for itself may die.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString log = dir.filePath(QStringLiteral("server.log"));
+    QStringList args{QStringLiteral("--port"), QStringLiteral("0"),
+                     QStringLiteral("--keys"), dir.path(),
+                     QStringLiteral("--log"),  log};
+    if (withOption)
+        args << QStringLiteral("--exit-with-parent");
+    QString command = QStringLiteral("\"$0\"");
+    for (int i = 0; i < args.size(); ++i)
+        command += QStringLiteral(" \"$%1\"").arg(i + 1);
+    QProcess shell;
+    shell.start(QStringLiteral("/bin/sh"),
+                QStringList{QStringLiteral("-c"), command + QStringLiteral(" & echo $!; wait"),
+                            HemraServerProcess::binaryPath()} +
+                    args);
+    QVERIFY(shell.waitForStarted(10000));
+    QVERIFY(shell.waitForReadyRead(10000));
+    bool ok = false;
+    const pid_t server = pid_t(shell.readLine().trimmed().toLongLong(&ok));
+    QVERIFY(ok && server > 0);
+    auto stopServer = qScopeGuard([server] { ::kill(server, SIGKILL); });
+    auto logText = [&log] {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QLatin1String("listening on")), 10000);
+
+    ::kill(pid_t(shell.processId()), SIGKILL);
+    QVERIFY(shell.waitForFinished(10000));
+    if (withOption) {
+        // Ended by itself, cleanly: its stop line is in the log and the process is gone.
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QLatin1String("Stopping on signal 15")), 10000);
+        // Gone, or a zombie when whoever adopted it does not reap.
+        auto gone = [server] {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(server));
+            if (!stat.open(QIODevice::ReadOnly))
+                return true;
+            const QByteArray text = stat.readAll();
+            const qsizetype close = text.lastIndexOf(')');
+            return close < 0 || text.mid(close + 2, 1) == "Z";
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(gone(), 10000);
+    } else {
+        QTest::qWait(300);
+        QCOMPARE(::kill(server, 0), 0);
+        QVERIFY(!logText().contains(QLatin1String("Stopping")));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_HemraServerOptions)

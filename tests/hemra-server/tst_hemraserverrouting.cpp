@@ -192,6 +192,16 @@ void tst_HemraServerRouting::route_data()
     QTest::newRow("empty channel") << QByteArray("Alpha>Bravo. Hello") << notPlain << none << none;
     QTest::newRow("control character")
         << QByteArray("Alpha>Bra\x01vo Hello") << notPlain << none << none;
+    // Names are text both ends read alike: carriage returns that would join two broken
+    // characters into one, and control characters, leave no header to route.
+    QTest::newRow("nul, carriage return between broken bytes")
+        << QByteArray("\x00\xc3\r\xbf\x3e\xc3\xbe\x20\x65\x78", 10) << notPlain << none << none;
+    QTest::newRow("carriage return between broken bytes")
+        << QByteArray("\xc3\r\xbf\x3eW ex") << notPlain << none << none;
+    QTest::newRow("carriage return between broken bytes of the command")
+        << QByteArray("Alpha>Bravo \xc3\r\xbf") << notPlain << none << none;
+    QTest::newRow("invalid UTF-8 in a name")
+        << QByteArray("Alpha>Bravo\xff Hello") << notPlain << none << none;
     QTest::newRow("an answer is refused without a reply")
         << QByteArray("Alpha>Bravo>Shutter @Hello x") << none << none << none;
     QTest::newRow("plain channels are routed")
@@ -352,10 +362,15 @@ void tst_HemraServerRouting::deviceValuesPerChannel()
     QCOMPARE(ask("pm16c04-4.ch5", "SetValue 7"), QByteArray("pm16c04-4.ch5>Alpha @SetValue Ok:"));
     QCOMPARE(ask("pm16c04-4.ch2", "SetValue -1.5"),
              QByteArray("pm16c04-4.ch2>Alpha @SetValue Ok:"));
+    // The motor's channels take a moment to get there.
+    QVERIFY(m_server.waitForLog(QStringLiteral("Motor pm16c04-4.ch5 stops at 7 (target reached)")));
+    QVERIFY(
+        m_server.waitForLog(QStringLiteral("Motor pm16c04-4.ch2 stops at -1.5 (target reached)")));
     QCOMPARE(ask("pm16c04-4.ch5", "GetValue"), QByteArray("pm16c04-4.ch5>Alpha @GetValue 7"));
     QCOMPARE(ask("pm16c04-4.ch2", "GetValue"), QByteArray("pm16c04-4.ch2>Alpha @GetValue -1.5"));
     QCOMPARE(ask("pm16c04-4", "GetValue"), QByteArray("pm16c04-4>Alpha @GetValue 0"));
     QCOMPARE(ask("pm16c04-4.ch5", "SetValue 8"), QByteArray("pm16c04-4.ch5>Alpha @SetValue Ok:"));
+    QVERIFY(m_server.waitForLog(QStringLiteral("Motor pm16c04-4.ch5 stops at 8 (target reached)")));
     QCOMPARE(ask("pm16c04-4.ch5", "GetValue"), QByteArray("pm16c04-4.ch5>Alpha @GetValue 8"));
     // Values belong to the device, not to the asking node.
     m_nodes[1]->clearLines();

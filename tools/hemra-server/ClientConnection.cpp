@@ -7,8 +7,10 @@
 
 #include <utility>
 
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 ClientConnection::ClientConnection(QTcpSocket* socket, int id, HemraServer* server)
@@ -33,12 +35,21 @@ ClientConnection::ClientConnection(QTcpSocket* socket, int id, HemraServer* serv
         // behind a cut link); this bounds that case too.
         const unsigned int userTimeoutMs = 16000;
         ::setsockopt(int(fd), IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs);
+        // The kernel's part of the queue stays small (it would grow to megabytes), so what a
+        // peer does not take shows in our own queue soon and costs little memory.
+        const int sendBuffer = 128 * 1024;
+        ::setsockopt(int(fd), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     }
     m_peerAddress = m_socket->peerAddress().toString();
     m_peer = QStringLiteral("%1:%2").arg(m_peerAddress).arg(m_socket->peerPort());
+    m_takingTimer = new QTimer(this);
+    m_takingTimer->setInterval(200);
+    connect(m_takingTimer, &QTimer::timeout, this, &ClientConnection::checkTaking);
     m_pauseTimer = new QTimer(this);
     m_pauseTimer->setSingleShot(true);
     connect(m_pauseTimer, &QTimer::timeout, this, &ClientConnection::pausedTooLong);
+    m_lastInput.start();
+    connect(m_socket, &QTcpSocket::readyRead, this, [this] { m_lastInput.start(); });
     connect(m_socket, &QTcpSocket::readyRead, this, &ClientConnection::readData);
     connect(m_socket, &QTcpSocket::bytesWritten, this, &ClientConnection::outputTaken);
     connect(m_socket, &QTcpSocket::disconnected, this, &ClientConnection::socketDisconnected);
@@ -87,7 +98,13 @@ void ClientConnection::sendLine(const QByteArray& line)
 {
     if (m_closed || m_socket->state() != QAbstractSocket::ConnectedState)
         return;
+    // Output after a quiet time: the peer has had no chance to take it yet.
+    if (!m_takingTimer->isActive()) {
+        m_lastTaken.start();
+        m_takingTimer->start();
+    }
     m_socket->write(line + '\n');
+    m_queuedTotal += line.size() + 1;
     // To the kernel at the end of the sender's batch at the latest, not when the event loop
     // next runs: a command for a device should not wait for the rest of the work (the log).
     if (m_server->inBatch())
@@ -146,27 +163,133 @@ void ClientConnection::resume()
 {
     if (!m_pausedOn)
         return;
+    ClientConnection* target = m_pausedOn;
+    if (m_lastResumeLog.isValid() && m_lastResumeLog.elapsed() < 1000) {
+        ++m_resumesNotLogged;
+    } else {
+        m_server->log(
+            (target->takesNothing()
+                 ? QStringLiteral("%1 resumed: %2 takes nothing, with %3 bytes of output%4")
+                 : QStringLiteral("%1 resumed: %2 has %3 bytes of output not taken%4"))
+                .arg(label(), target == this ? QStringLiteral("it") : target->label())
+                .arg(target->pendingOutput())
+                .arg(m_resumesNotLogged > 0
+                         ? QStringLiteral(" (%1 more since the last line)").arg(m_resumesNotLogged)
+                         : QString()));
+        m_resumesNotLogged = 0;
+        m_lastResumeLog.start();
+    }
     m_pausedOn = nullptr;
     m_pauseTimer->stop();
     // Not from inside the target's write or close: the lines kept wait for the event loop.
     QMetaObject::invokeMethod(this, &ClientConnection::readData, Qt::QueuedConnection);
 }
 
-void ClientConnection::resumeWaiting()
+void ClientConnection::resumeWaiting(bool keepSelf)
 {
     const QList<QPointer<ClientConnection>> waiting = std::exchange(m_waiting, {});
     for (const QPointer<ClientConnection>& sender : waiting) {
-        if (sender && !sender->isClosed() && sender->m_pausedOn == this)
+        if (keepSelf && sender == this)
+            m_waiting.append(sender);
+        else if (sender && !sender->isClosed() && sender->m_pausedOn == this)
             sender->resume();
     }
 }
 
+void ClientConnection::noteRequestTo(int id)
+{
+    int& count = m_requestsOut[id];
+    // Bounded: a node that asks without end is not owed more than this.
+    if (count < 1000000)
+        ++count;
+}
+
+bool ClientConnection::takeAnswerFrom(int id)
+{
+    const auto it = m_requestsOut.find(id);
+    if (it == m_requestsOut.end())
+        return false;
+    if (--it.value() <= 0)
+        m_requestsOut.erase(it);
+    return true;
+}
+
+void ClientConnection::chargeOwnAnswer()
+{
+    if (!m_closed && pendingOutput() > backlogHigh)
+        pauseOn(this);
+}
+
 void ClientConnection::outputTaken()
 {
+    if (m_handedOver && !m_closed && m_socket->bytesToWrite() == 0)
+        shutDownSending();
     if (m_closed || (m_charges.isEmpty() && m_waiting.isEmpty()) || pendingOutput() >= backlogLow)
         return;
     m_charges.clear();
     resumeWaiting();
+}
+
+qint64 ClientConnection::kernelOutput() const
+{
+    const qintptr fd = m_socket->socketDescriptor();
+    int queued = 0;
+    if (fd < 0 || ::ioctl(int(fd), SIOCOUTQ, &queued) != 0)
+        return 0;
+    return queued;
+}
+
+void ClientConnection::checkTaking()
+{
+    if (m_closed || m_handedOver) {
+        m_takingTimer->stop();
+        return;
+    }
+    // What left our queue and the kernel's was acknowledged by the peer: it reads.
+    const qint64 inKernel = kernelOutput();
+    const qint64 acked = m_queuedTotal - pendingOutput() - inKernel;
+    const bool empty = pendingOutput() == 0 && inKernel == 0;
+    if (acked > m_ackedTotal || empty) {
+        m_ackedTotal = qMax(acked, m_ackedTotal);
+        m_lastTaken.start();
+    }
+    const qint64 stalledMs = m_lastTaken.elapsed();
+    if (stalledMs < takesNothingMs) {
+        if (m_takesNothing) {
+            m_takesNothing = false;
+            m_server->log(QStringLiteral("%1 takes its output again; %2 lines for it were dropped")
+                              .arg(label())
+                              .arg(m_droppedLines));
+            m_droppedLines = 0;
+        }
+        if (empty)
+            m_takingTimer->stop();
+        return;
+    }
+    // A node that leaves its own answers unread is held by its own pause and closed by it.
+    if (stalledMs >= stalledCloseMs && m_pausedOn != this) {
+        // A reset, not a close: the kernel would otherwise keep trying to deliver what the
+        // peer does not take.
+        if (const qintptr fd = m_socket->socketDescriptor(); fd >= 0) {
+            const linger reset{1, 0};
+            ::setsockopt(int(fd), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        }
+        close(QStringLiteral("took none of its output for %1 s; %2 lines for it were dropped")
+                  .arg(stalledCloseMs / 1000)
+                  .arg(m_droppedLines));
+        return;
+    }
+    if (!m_takesNothing) {
+        m_takesNothing = true;
+        m_server->log(QStringLiteral("%1 takes nothing: %2 bytes of output not taken for %3 ms; "
+                                     "lines for it are dropped")
+                          .arg(label())
+                          .arg(pendingOutput() + inKernel)
+                          .arg(stalledMs));
+        // Nobody waits for a peer that does not read, but it waits for its own answers.
+        m_charges.clear();
+        resumeWaiting(true);
+    }
 }
 
 void ClientConnection::pausedTooLong()
@@ -195,20 +318,73 @@ void ClientConnection::close(const QString& reason)
         m_loginTimer->stop();
     m_pauseTimer->stop();
     m_server->log(label() + QStringLiteral(" closed: ") + reason);
-    if (m_pausedOn) {
-        m_pausedOn->m_waiting.removeAll(QPointer<ClientConnection>(this));
-        m_pausedOn = nullptr;
-    }
-    // Nobody waits for a queue that is gone; their lines now go where the node is now.
-    resumeWaiting();
-    m_charges.clear();
+    m_takingTimer->stop();
+    releaseSenders();
     emit closed(this);
     m_socket->abort();
     deleteLater();
 }
 
+void ClientConnection::releaseSenders()
+{
+    if (m_pausedOn) {
+        m_pausedOn->m_waiting.removeAll(QPointer<ClientConnection>(this));
+        m_pausedOn = nullptr;
+    }
+    m_pauseTimer->stop();
+    // Nobody waits for a queue that is gone; their lines now go where the node is now.
+    resumeWaiting();
+    m_charges.clear();
+}
+
+void ClientConnection::handOver(const QByteArray& line, const QString& reason)
+{
+    if (m_closed || m_handedOver)
+        return;
+    m_handedOver = true;
+    m_handOverReason = reason;
+    m_server->log(label() + QStringLiteral(" ") + reason);
+    releaseSenders();
+    m_buffer.clear();
+    sendLine(line);
+    if (m_closed)
+        return;
+    flush();
+    auto* drain = new QTimer(this);
+    drain->setSingleShot(true);
+    connect(drain, &QTimer::timeout, this, &ClientConnection::drainTimedOut);
+    drain->start(drainMs);
+    if (m_socket->bytesToWrite() == 0)
+        shutDownSending();
+}
+
+void ClientConnection::shutDownSending()
+{
+    if (m_sendingShutDown || m_closed)
+        return;
+    m_sendingShutDown = true;
+    // The peer sees the end of the stream after the last line and can close in turn.
+    if (const qintptr fd = m_socket->socketDescriptor(); fd >= 0)
+        ::shutdown(int(fd), SHUT_WR);
+}
+
+void ClientConnection::drainTimedOut()
+{
+    close(QStringLiteral("%1; %2 bytes read after it, not handled")
+              .arg(m_handOverReason)
+              .arg(m_drained + m_socket->bytesAvailable()));
+}
+
 void ClientConnection::readData()
 {
+    if (m_handedOver) {
+        // No command of a connection that lost its name is handled: read and dropped, so the
+        // peer's close can come through.
+        while (!m_closed && m_socket->bytesAvailable() > 0)
+            m_drained += m_socket->read(maxLineBytes).size();
+        return;
+    }
+
     struct Batch
     {
         HemraServer* server;
@@ -291,6 +467,12 @@ void ClientConnection::socketDisconnected()
 {
     if (m_closed)
         return;
+    if (m_handedOver) {
+        close(QStringLiteral("%1; the peer closed, %2 bytes read after it, not handled")
+                  .arg(m_handOverReason)
+                  .arg(m_drained + m_socket->bytesAvailable()));
+        return;
+    }
     if (m_refused) {
         close(QStringLiteral("after refusal"));
         return;

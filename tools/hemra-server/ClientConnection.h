@@ -29,6 +29,10 @@ public:
     static constexpr qint64 backlogAllowance = 8 * 1024;
     // A sender paused this long on one queue is closed.
     static constexpr int backlogTimeoutMs = 5000;
+    // A peer that has taken none of its output for this long "takes nothing": lines for it
+    // are dropped, nobody is paused for it, and after stalledCloseMs it is closed.
+    static constexpr int takesNothingMs = 1000;
+    static constexpr int stalledCloseMs = 5000;
 
     ClientConnection(QTcpSocket* socket, int id, HemraServer* server);
 
@@ -63,11 +67,37 @@ public:
     // until the queue has drained (or this connection closes) and must keep its line.
     bool admit(ClientConnection* sender, qint64 bytes);
     bool isPaused() const { return !m_pausedOn.isNull(); }
-    // Forgets what a closed sender was charged.
-    void forgetSender(int senderId) { m_charges.remove(senderId); }
+    // The peer took none of its output for takesNothingMs: lines for it are dropped.
+    bool takesNothing() const { return m_takesNothing; }
+    // Counts a line for this peer that was dropped because it takes nothing.
+    void dropForNotReading() { ++m_droppedLines; }
+    // Forgets what a closed sender was charged and what this node asked of it.
+    void forgetSender(int senderId)
+    {
+        m_charges.remove(senderId);
+        m_requestsOut.remove(senderId);
+    }
+    // A request of this node went to the node on connection id.
+    void noteRequestTo(int id);
+    // Whether an answer from connection id answers a request of this node (and counts it).
+    bool takeAnswerFrom(int id);
+    // Charges an answer to this node's own requests to this node: when its queue is backed
+    // up it is this node that waits, not the one answering.
+    void chargeOwnAnswer();
 
     // Closes at once, dropping unsent output.
     void close(const QString& reason);
+
+    // Whether the peer reset the connection, though we have not handled that yet.
+    bool isReset() const { return peerReset(); }
+    // Milliseconds since the peer last sent anything.
+    qint64 silentMs() const { return m_lastInput.elapsed(); }
+    // The name went to a newer login: tells the peer with line, then reads no more
+    // commands, shuts down the sending side once the line is out, and lets the peer close
+    // within drainMs before closing itself.
+    void handOver(const QByteArray& line, const QString& reason);
+    bool isHandedOver() const { return m_handedOver; }
+    static constexpr int drainMs = 1000;
 
 signals:
     void closed(ClientConnection* connection);
@@ -78,6 +108,8 @@ private slots:
     void loginTimedOut();
     void outputTaken();
     void pausedTooLong();
+    void drainTimedOut();
+    void checkTaking();
 
 private:
     // False when the line must wait (this connection was paused) and stays in the buffer.
@@ -86,7 +118,12 @@ private:
     bool peerReset() const;
     void pauseOn(ClientConnection* target);
     void resume();
-    void resumeWaiting();
+    void resumeWaiting(bool keepSelf = false);
+    // Drops what others were charged and lets those waiting for this queue go on.
+    void releaseSenders();
+    void shutDownSending();
+    // Bytes handed to the kernel that the peer has not acknowledged yet.
+    qint64 kernelOutput() const;
 
     QTcpSocket* m_socket;
     HemraServer* m_server;
@@ -101,11 +138,28 @@ private:
     bool m_loginLineSeen = false;
     bool m_refused = false;
     bool m_closed = false;
+    bool m_handedOver = false;
+    bool m_sendingShutDown = false;
+    QString m_handOverReason;
+    qint64 m_drained = 0;
+    QElapsedTimer m_lastInput;
+    // Whether the peer takes its output: all bytes ever queued, those it acknowledged by
+    // the last look, and since when it took nothing.
+    QTimer* m_takingTimer = nullptr;
+    qint64 m_queuedTotal = 0;
+    qint64 m_ackedTotal = 0;
+    QElapsedTimer m_lastTaken;
+    bool m_takesNothing = false;
+    qint64 m_droppedLines = 0;
+    QElapsedTimer m_lastResumeLog;
+    int m_resumesNotLogged = 0;
     // The queue this connection waits for, and the senders waiting for this queue.
     QPointer<ClientConnection> m_pausedOn;
     QList<QPointer<ClientConnection>> m_waiting;
     // Bytes each sender (by id) added while this queue was over backlogLow.
     QHash<int, qint64> m_charges;
+    // Requests this node sent, per target connection id, not answered yet.
+    QHash<int, int> m_requestsOut;
     QElapsedTimer m_lastPauseLog;
     int m_pausesNotLogged = 0;
 };

@@ -6,9 +6,14 @@
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <algorithm>
 #include <utility>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -35,9 +40,13 @@ HemraServer::HemraServer(Settings settings, ServerLog* log, QObject* parent)
 {
     for (const QString& name : std::as_const(m_settings.devices)) {
         const QByteArray key = name.toLatin1();
-        m_devices.emplace(key, std::make_unique<SimulatedDevice>(key));
+        m_devices.emplace(key, std::make_unique<SimulatedDevice>(
+                                   key, [this](const QString& line) { this->log(line); }));
     }
     connect(m_server, &QTcpServer::newConnection, this, &HemraServer::acceptConnections);
+    m_routeSummary = new QTimer(this);
+    m_routeSummary->setSingleShot(true);
+    connect(m_routeSummary, &QTimer::timeout, this, &HemraServer::writeUnloggedRoutes);
 }
 
 HemraServer::~HemraServer() = default;
@@ -47,6 +56,12 @@ bool HemraServer::listen(QString* error)
     if (!m_server->listen(m_settings.address, m_settings.port)) {
         *error = m_server->errorString();
         return false;
+    }
+    // Segments of at most 16 KiB (loopback's would be 64 KiB): a peer that reads slowly
+    // then opens its window, and so shows that it reads, several times a second.
+    if (const qintptr fd = m_server->socketDescriptor(); fd >= 0) {
+        const int segment = 16 * 1024;
+        ::setsockopt(int(fd), IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
     }
     for (const auto& [name, device] : m_devices)
         log(QStringLiteral("Device %1 ready").arg(QString::fromLatin1(name)));
@@ -65,6 +80,7 @@ quint16 HemraServer::port() const
 
 void HemraServer::closeAll()
 {
+    writeUnloggedRoutes();
     m_server->close();
     const QList<ClientConnection*> all = findChildren<ClientConnection*>();
     for (ClientConnection* c : all)
@@ -210,17 +226,35 @@ void HemraServer::handleLogin(ClientConnection* connection, const QByteArray& li
         connection->refuse(inUse, QStringLiteral("node %1 is the server's own").arg(show(node)));
         return;
     }
+    // An older connection its node has reset (seen here before its own events) is gone.
+    if (ClientConnection* old = m_nodes.value(node); old && old->isReset()) {
+        old->close(QStringLiteral("reset by the peer, found at a new login for its name"));
+        m_nodes.remove(node);
+    }
     if (ClientConnection* old = m_nodes.value(node)) {
         if (!m_settings.takeOver) {
             connection->refuse(inUse,
                                QStringLiteral("node %1 is already connected").arg(show(node)));
             return;
         }
-        // The node came back (a new start, a link that broke unseen): the older connection
-        // is the stale one.
-        old->close(QStringLiteral("taken over by %1 from %2")
-                       .arg(connection->label(), connection->peer()));
+        // Two live instances of one node would take the name from each other for ever: only
+        // a connection gone quiet (a new start after a link that broke unseen) gives way.
+        const qint64 silentMs = old->silentMs();
+        if (silentMs < m_settings.takeOverAfterMs) {
+            connection->refuse("System>" + node + " Er: Login refused: " + node +
+                                   " is in use by a live connection from " +
+                                   old->peerAddress().toUtf8() + '.',
+                               QStringLiteral("node %1 is in use by %2 from %3, which sent a line "
+                                              "%4 ms ago")
+                                   .arg(show(node), old->label(), old->peer())
+                                   .arg(silentMs));
+            return;
+        }
         m_nodes.remove(node);
+        old->handOver("System>" + node + " _TakenOver " + connection->peerAddress().toUtf8(),
+                      QStringLiteral("taken over by %1 from %2 after %3 ms of silence")
+                          .arg(connection->label(), connection->peer())
+                          .arg(silentMs));
     }
     m_nodes.insert(node, connection);
     connection->acceptLogin(node);
@@ -247,8 +281,36 @@ bool HemraServer::handleMessage(ClientConnection* sender, const QByteArray& line
     ClientConnection* target = nullptr;
     if (parsed && message.plainHeader && message.fromNode == sender->node())
         target = m_nodes.value(message.toNode);
+    // A target that does not read holds nobody back: its lines are dropped, and a request
+    // gets an answer saying so.
+    if (target && target->takesNothing() && target != sender) {
+        if (message.kind == MessageLine::Kind::Request && !sender->admit(sender, 128))
+            return false;
+        if (message.kind == MessageLine::Kind::Answer)
+            target->takeAnswerFrom(sender->id());
+        target->dropForNotReading();
+        if (message.kind == MessageLine::Kind::Request)
+            sender->sendLine(answerLine(systemNode, message.from, message.command,
+                                        "Er: " + message.toNode + " is not reading: dropped."));
+        return true;
+    }
+    // An answer to the target's own request is the target's doing: it waits, if anyone.
+    if (target && target != sender && message.kind == MessageLine::Kind::Answer &&
+        target->takeAnswerFrom(sender->id())) {
+        target->chargeOwnAnswer();
+        logRoute(line);
+        target->sendLine(line);
+        return true;
+    }
     if (!(target ? target : sender)->admit(sender, line.size() + 1))
         return false;
+    if (!parsed && message.badHeader) {
+        log(QStringLiteral("%1 refused, header holds a control character or invalid UTF-8: %2")
+                .arg(sender->label(), show(line)));
+        sender->sendLine(answerLine(systemNode, sender->node(), QByteArray(),
+                                    "Er: Names must be letters, digits, _ or -."));
+        return true;
+    }
     if (!parsed) {
         log(QStringLiteral("%1 sent a line that is not FROM>TO TEXT: %2")
                 .arg(sender->label(), show(line)));
@@ -281,7 +343,9 @@ bool HemraServer::handleMessage(ClientConnection* sender, const QByteArray& line
         return true;
     }
     if (target) {
-        log(QStringLiteral("Route %1").arg(show(line)));
+        if (message.kind == MessageLine::Kind::Request && target != sender)
+            sender->noteRequestTo(target->id());
+        logRoute(line);
         target->sendLine(line);
         return true;
     }
@@ -291,12 +355,12 @@ bool HemraServer::handleMessage(ClientConnection* sender, const QByteArray& line
         return true;
     }
     if (message.kind != MessageLine::Kind::Request) {
-        log(QStringLiteral("Dropped, %1 is not connected: %2")
-                .arg(show(message.toNode), show(line)));
+        logLimited(QStringLiteral("Dropped, %1 is not connected: %2")
+                       .arg(show(message.toNode), show(line)));
         return true;
     }
-    log(QStringLiteral("Not delivered, %1 is not connected: %2")
-            .arg(show(message.toNode), show(line)));
+    logLimited(QStringLiteral("Not delivered, %1 is not connected: %2")
+                   .arg(show(message.toNode), show(line)));
     sender->sendLine(answerLine(systemNode, message.from, message.command,
                                 "Er: Node " + message.toNode + " is not connected."));
     return true;
@@ -341,6 +405,44 @@ void HemraServer::handleDevice(ClientConnection* sender, SimulatedDevice& device
     log(QStringLiteral("Device %1 got [%2] from %3, answered [%4]")
             .arg(where, show(message.text.trimmed()), who, show(text)));
     sender->sendLine(answerLine(message.to, message.from, message.command, text));
+}
+
+void HemraServer::logRoute(const QByteArray& line)
+{
+    logLimited(QStringLiteral("Route %1").arg(show(line)));
+}
+
+void HemraServer::logLimited(const QString& message)
+{
+    // A flood of routed lines must not flood the log: a burst is written in full, then
+    // maxRoutesLoggedPerSecond at most, and the rest counted.
+    if (!m_routeWindow.isValid()) {
+        m_routeWindow.start();
+        m_routeCredit = routeLogBurst;
+    }
+    const qint64 elapsed = m_routeWindow.restart();
+    m_routeCredit =
+        qMin<double>(routeLogBurst, m_routeCredit + elapsed * maxRoutesLoggedPerSecond / 1000.0);
+    if (m_routeCredit >= 1) {
+        m_routeCredit -= 1;
+        if (m_routesUnlogged > 0 && !m_routeSummary->isActive())
+            writeUnloggedRoutes();
+        log(message);
+        return;
+    }
+    if (m_routesUnlogged++ == 0)
+        m_routeSummary->start(1000);
+}
+
+void HemraServer::writeUnloggedRoutes()
+{
+    m_routeSummary->stop();
+    if (m_routesUnlogged == 0)
+        return;
+    log(QStringLiteral("%1 routed lines not logged").arg(m_routesUnlogged));
+    m_routesUnlogged = 0;
+    // Under a lasting flood the count comes once a second.
+    m_routeSummary->start(1000);
 }
 
 QByteArray HemraServer::nodeList() const

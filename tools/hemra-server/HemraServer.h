@@ -5,6 +5,7 @@
 #include "SimulatedDevice.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
@@ -18,6 +19,7 @@
 class ClientConnection;
 class MessageLine;
 class QTcpServer;
+class QTimer;
 
 // Accepts connections, checks logins and routes lines between the connected nodes, the
 // "System" node and the simulated devices.
@@ -37,8 +39,10 @@ public:
         // the oldest give way, so a fresh login always finds room.
         int maxPending = 16;
         int maxPendingPerAddress = 4;
-        // A correctly keyed login closes an older connection holding the same name.
+        // A correctly keyed login takes the name from an older connection that has sent
+        // nothing for takeOverAfterMs (0: at once); a live one keeps it.
         bool takeOver = true;
+        int takeOverAfterMs = 6000;
     };
 
     HemraServer(Settings settings, ServerLog* log, QObject* parent = nullptr);
@@ -67,8 +71,13 @@ public:
     // Device names and node names in use by devices or "System" cannot log in.
     static bool isValidDeviceName(const QString& name);
 
+    // Routed lines logged: a burst, then so many a second; the rest are counted.
+    static constexpr int routeLogBurst = 1000;
+    static constexpr int maxRoutesLoggedPerSecond = 50;
+
 private slots:
     void acceptConnections();
+    void writeUnloggedRoutes();
     void connectionClosed(ClientConnection* connection);
 
 private:
@@ -78,6 +87,9 @@ private:
     static QByteArray answerLine(const QByteArray& from, const QByteArray& to,
                                  const QByteArray& command, const QByteArray& text);
     QByteArray nodeList() const;
+    void logRoute(const QByteArray& line);
+    // For lines written per routed line: a flood of them is counted, not written.
+    void logLimited(const QString& message);
     // Closes the oldest connection still logging in, from address or (empty) from anywhere.
     void makeRoomForLogin(const QString& address);
 
@@ -91,4 +103,8 @@ private:
     int m_open = 0;
     int m_batchDepth = 0;
     QList<QPointer<ClientConnection>> m_toFlush;
+    QElapsedTimer m_routeWindow;
+    double m_routeCredit = 0;
+    qint64 m_routesUnlogged = 0;
+    QTimer* m_routeSummary = nullptr;
 };

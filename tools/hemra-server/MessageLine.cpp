@@ -2,6 +2,8 @@
 
 #include "KeyStore.h"
 
+#include <QString>
+
 namespace {
 
 bool isSpace(char c)
@@ -44,6 +46,42 @@ bool isPlainAddress(const QByteArray& address)
     return KeyStore::isSafeName(node) && (dot < 0 || KeyStore::isSafeName(address.mid(dot + 1)));
 }
 
+// A control character or a replacement character (what invalid UTF-8 decodes to) cannot
+// stand in a name.
+bool hasBadCharacter(QStringView text)
+{
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0xfffd)
+            return true;
+    }
+    return false;
+}
+
+// Carriage returns between two broken characters: removed from the bytes they would join
+// them into one valid character, removed from the decoded text they do not. Such a line has
+// no reading both ends agree on.
+bool crSplitsCharacter(const QByteArray& raw)
+{
+    if (!raw.contains('\r') || raw.isValidUtf8())
+        return false;
+    const QString text = QString::fromUtf8(raw);
+    qsizetype i = 0;
+    while (i < text.size()) {
+        if (text[i] != u'\r') {
+            ++i;
+            continue;
+        }
+        const qsizetype start = i;
+        while (i < text.size() && text[i] == u'\r')
+            ++i;
+        if (start > 0 && i < text.size() && text[start - 1] == QChar::ReplacementCharacter &&
+            text[i] == QChar::ReplacementCharacter)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool MessageLine::isBlank(char c)
@@ -54,6 +92,7 @@ bool MessageLine::isBlank(char c)
 bool MessageLine::parse(const QByteArray& raw)
 {
     // Read as the client reads it: carriage returns do not count, wherever they stand.
+    badHeader = false;
     QByteArray line = raw;
     line.replace('\r', QByteArrayView());
     qsizetype headerEnd = 0;
@@ -61,6 +100,12 @@ bool MessageLine::parse(const QByteArray& raw)
     const qsizetype gt = header.indexOf('>');
     if (header.isEmpty() || gt < 0 || headerEnd >= line.size())
         return false;
+    // Names are text: a header the client would read otherwise is nobody's.
+    if (!header.isValidUtf8() || hasBadCharacter(QString::fromUtf8(header)) ||
+        crSplitsCharacter(raw)) {
+        badHeader = true;
+        return false;
+    }
     from = header.left(gt);
     to = header.mid(gt + 1);
     const qsizetype fromDot = from.indexOf('.');

@@ -14,7 +14,8 @@ public:
         Request
     };
 
-    // False when the line has no "FROM>TO" header followed by a text.
+    // False when the line has no "FROM>TO" header followed by a text, or when its header
+    // holds a control character or invalid UTF-8 (then badHeader is set).
     bool parse(const QByteArray& line);
 
     // The characters that end an unquoted item.
@@ -32,4 +33,5 @@ public:
     // Written bare, as NODE[.CHANNEL]>NODE[.CHANNEL] with plain names only: the one header
     // form that is routed.
     bool plainHeader = false;
+    bool badHeader = false;
 };

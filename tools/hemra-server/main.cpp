@@ -12,6 +12,9 @@
 #include <csignal>
 #include <cstdio>
 
+#include <sys/prctl.h>
+#include <unistd.h>
+
 namespace {
 
 int fail(const QString& message)
@@ -24,6 +27,8 @@ int fail(const QString& message)
 
 int main(int argc, char* argv[])
 {
+    // Before anything else: the process that started us, while it is surely there.
+    const pid_t parentAtStart = ::getppid();
     QCoreApplication app(argc, argv);
     // A log reader that goes away (a closed pipe) must not end the server.
     std::signal(SIGPIPE, SIG_IGN);
@@ -70,9 +75,17 @@ int main(int argc, char* argv[])
         QStringLiteral("no-takeover"),
         QStringLiteral("Refuse a login for a name already connected instead of closing the older "
                        "connection."));
+    const QCommandLineOption takeOverAfterOption(
+        QStringLiteral("takeover-after"),
+        QStringLiteral("Seconds a connection must have sent nothing before a login with its "
+                       "name takes it over; 0 takes over at once."),
+        QStringLiteral("SECONDS"), QStringLiteral("6"));
+    const QCommandLineOption exitWithParentOption(
+        QStringLiteral("exit-with-parent"),
+        QStringLiteral("Stop when the process that started the server ends."));
     parser.addOptions({listenOption, portOption, keysOption, deviceOption, logOption, timeoutOption,
                        maxConnectionsOption, maxPendingOption, maxPendingPerAddressOption,
-                       noTakeOverOption});
+                       noTakeOverOption, takeOverAfterOption, exitWithParentOption});
     if (!parser.parse(QCoreApplication::arguments()))
         return fail(parser.errorText());
     if (parser.isSet(QStringLiteral("help")))
@@ -114,6 +127,12 @@ int main(int argc, char* argv[])
                         .arg(parser.value(maxPendingPerAddressOption)));
     settings.maxPendingPerAddress = maxPendingPerAddress;
     settings.takeOver = !parser.isSet(noTakeOverOption);
+    const double takeOverAfter = parser.value(takeOverAfterOption).toDouble(&ok);
+    if (!ok || !(takeOverAfter >= 0) || takeOverAfter > 86400)
+        return fail(QStringLiteral("--takeover-after needs a number of seconds from 0 to 86400, "
+                                   "not [%1]")
+                        .arg(parser.value(takeOverAfterOption)));
+    settings.takeOverAfterMs = int(takeOverAfter * 1000);
     const QFileInfo keys(parser.value(keysOption));
     if (!keys.isDir())
         return fail(QStringLiteral("keys folder [%1] does not exist").arg(keys.filePath()));
@@ -134,6 +153,18 @@ int main(int argc, char* argv[])
     SignalWatcher signalWatcher;
     if (!signalWatcher.isValid())
         return fail(QStringLiteral("cannot watch for stop signals"));
+
+    if (parser.isSet(exitWithParentOption)) {
+        // The kernel sends the signal the watcher turns into a clean stop; a parent that ended
+        // before this call would never send it, so that case is checked by hand.
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0)
+            return fail(QStringLiteral("cannot ask to be told when the parent process ends"));
+        // Adopted by init already: the parent ended before we ran at all.
+        if (::getppid() != parentAtStart || parentAtStart == 1) {
+            log.write(QStringLiteral("Stopping: the process that started the server has ended"));
+            return 0;
+        }
+    }
 
     HemraServer server(settings, &log);
     if (!server.listen(&error)) {
