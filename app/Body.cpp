@@ -19,7 +19,11 @@
 #include <QLabel>
 #include <QMetaType>
 #include <QPushButton>
+#include <QSettings>
+#include <QShowEvent>
 #include <QSignalBlocker>
+#include <QSplitter>
+#include <QTextEdit>
 
 namespace {
 const QColor black(0, 0, 0);
@@ -27,6 +31,11 @@ const QColor errorRed(Qt::red);
 const QColor warningOrange(255, 140, 0);
 // More would bury the log; the command-line check lists them all.
 constexpr int maxCheckLines = 20;
+// The log's share of a window at its default size, in lines of its text.
+constexpr int logLinesAtStart = 10;
+// Set names come from the file: a long list is cut here, whole in the tool tip.
+constexpr int maxSetsText = 60;
+const QString splitterKey = QStringLiteral("MainWindow/splitter");
 
 // The four settings of the strip as the configuration gives them, with their defaults.
 struct ServerFields
@@ -71,8 +80,10 @@ Body::Body(QWidget* parent, const ConfigFile& config)
     connect(ui.ShowAssigns, &QPushButton::clicked, this,
             [this] { assignTable.panel().setVisible(true); });
     connect(ui.ReloadConfig, &QPushButton::clicked, this, &Body::reloadConfig);
+    wireSplitter();
 
     loadBindings(config, actionTable, actionSetTable, controllerTable, buttonTable, assignTable);
+    showActiveSets();
 
     client = ui.hemra_;
     const ServerFields server = serverFields(config);
@@ -104,6 +115,8 @@ Body::Body(QWidget* parent, const ConfigFile& config)
     dispatcher.setPadControl(&pump);
     dispatcher.setCommandSender(this);
     connect(&dispatcher, &Dispatcher::log, this, &Body::log);
+    // Every set switch is logged by the engine.
+    connect(&dispatcher, &Dispatcher::log, this, &Body::showActiveSets);
     dispatcher.configure(config, buttonTable, &actionTable);
 
     // The lock-out that other nodes ask for; the engine decides, the strip shows it.
@@ -214,6 +227,7 @@ void Body::reloadConfig()
     dispatcher.configure(fresh, buttonTable, &actionTable);
     for (Pad* p : pump.connectedPads().list())
         dispatcher.padAdded(p);
+    showActiveSets();
 
     const ServerFields server = serverFields(fresh);
     const bool serverDiffers = server.name != client->nameOnHemraLE->text() ||
@@ -282,19 +296,79 @@ void Body::padConnected(QFrame* f)
     }
     ui.padsLayout_->addWidget(f, row, 0);
     for (Pad* p : pump.connectedPads().list()) {
-        if (p->frame() == f)
-            dispatcher.padAdded(p);
+        if (p->frame() != f)
+            continue;
+        p->showStopped(dispatcher.isStopped());
+        dispatcher.padAdded(p);
     }
 }
 
 void Body::padStatChanged(Pad* p)
 {
     dispatcher.padStatChanged(p);
+    showActiveSets();
 }
 
 void Body::execInternalCmd(QString cmd, QString prm)
 {
     dispatcher.execInternalCmd(cmd, prm);
+    showActiveSets();
+}
+
+void Body::showActiveSets()
+{
+    QStringList names;
+    for (const ActionSet* set : actionSetTable.records()) {
+        if (set->active() && !names.contains(set->id()))
+            names.append(set->id());
+    }
+    ui.activeSetsL->setVisible(actionSetTable.size() > 0);
+    const QString all = names.isEmpty() ? tr("none") : names.join(QStringLiteral(", "));
+    QString text = tr("Sets: %1").arg(all);
+    if (text.size() > maxSetsText)
+        text = text.left(maxSetsText - 1) + QChar(0x2026);
+    if (ui.activeSetsL->text() == text)
+        return;
+    ui.activeSetsL->setText(text);
+    ui.activeSetsL->setToolTip(tr("Active sets: %1").arg(all.left(2000)));
+}
+
+QString Body::settingsPath()
+{
+    return QDir::current().absoluteFilePath(QStringLiteral("Wendelor.ini"));
+}
+
+void Body::wireSplitter()
+{
+    // The pads take what the window gains; the log keeps its height.
+    ui.splitter_->setStretchFactor(0, 1);
+    ui.splitter_->setStretchFactor(1, 0);
+    const QSettings settings(settingsPath(), QSettings::IniFormat);
+    const QByteArray state = settings.value(splitterKey).toByteArray();
+    splitterPlaced = !state.isEmpty() && ui.splitter_->restoreState(state);
+    // Only the operator's own moves are kept: a window that was just looked at writes nothing.
+    connect(ui.splitter_, &QSplitter::splitterMoved, this, [this] {
+        QSettings out(settingsPath(), QSettings::IniFormat);
+        out.setValue(splitterKey, ui.splitter_->saveState());
+    });
+}
+
+void Body::showEvent(QShowEvent* event)
+{
+    QFrame::showEvent(event);
+    if (splitterPlaced)
+        return;
+    splitterPlaced = true;
+    layout()->activate();
+    auto* text = ui.logA_->findChild<QTextEdit*>(QStringLiteral("LogDisp"));
+    auto* controls = ui.logA_->findChild<QWidget*>(QStringLiteral("CtrlFrame"));
+    const int textHeight = text->fontMetrics().lineSpacing() * logLinesAtStart +
+                           2 * text->frameWidth() + 2 * int(text->document()->documentMargin()) + 2;
+    const int logHeight = textHeight + (controls ? controls->sizeHint().height() : 0) +
+                          std::max(0, ui.logA_->layout()->spacing());
+    const int total = ui.splitter_->height() - ui.splitter_->handleWidth();
+    const int log = std::min(logHeight, total * 2 / 3);
+    ui.splitter_->setSizes({total - log, log});
 }
 
 void Body::wireStopAll()
@@ -313,12 +387,22 @@ void Body::wireStopAll()
     }
     if (stoppedLabel)
         stoppedLabel->hide();
+    if (stopButton)
+        stopAllStyle = stopButton->styleSheet();
     connect(&dispatcher, &Dispatcher::stoppedChanged, this,
-            [stopButton, stoppedLabel](bool stopped) {
-                if (stopButton)
+            [this, stopButton, stoppedLabel](bool stopped) {
+                if (stopButton) {
                     stopButton->setText(stopped ? tr("Resume") : tr("Stop all"));
+                    // Resume must not look like the red button that stopped everything.
+                    stopButton->setStyleSheet(
+                        stopped ? QStringLiteral("background-color: rgb(30, 130, 60); color: "
+                                                 "white; font-weight: bold;")
+                                : stopAllStyle);
+                }
                 if (stoppedLabel)
                     stoppedLabel->setVisible(stopped);
+                for (Pad* p : pump.connectedPads().list())
+                    p->showStopped(stopped);
             });
     if (allowButton) {
         allowButton->hide();

@@ -169,9 +169,31 @@ double Pad::elementValue(const QString& buttonId) const
 
 void Pad::showArming(Arming arming, const QString& deadmanName)
 {
+    m_armingNow = arming;
+    m_deadmanName = deadmanName;
+    showBar();
+}
+
+void Pad::showStopped(bool stopped)
+{
+    if (m_stopped == stopped)
+        return;
+    m_stopped = stopped;
+    showBar();
+}
+
+void Pad::showBar()
+{
     if (!m_arming)
         return;
-    switch (arming) {
+    if (m_stopped) {
+        m_arming->setText(tr("Stopped: press Resume (Ctrl+R)"));
+        m_arming->setStyleSheet(
+            QStringLiteral("background-color: rgb(200, 0, 0); color: white; font-weight: bold;"));
+        m_arming->show();
+        return;
+    }
+    switch (m_armingNow) {
     case Arming::NoDeadman:
         m_arming->hide();
         return;
@@ -180,7 +202,7 @@ void Pad::showArming(Arming arming, const QString& deadmanName)
         m_arming->setStyleSheet(QStringLiteral("background-color: rgb(120, 230, 120);"));
         break;
     case Arming::NotArmed:
-        m_arming->setText(tr("Not armed: hold %1").arg(deadmanName));
+        m_arming->setText(tr("Not armed: hold %1").arg(m_deadmanName));
         m_arming->setStyleSheet(QStringLiteral("background-color: rgb(255, 170, 170);"));
         break;
     }

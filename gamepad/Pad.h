@@ -62,6 +62,9 @@ public:
     // 1 value > threshold, -1 value < threshold, 0 equal; any other type never holds.
     bool conditionHolds(const QString& buttonId, int type, double threshold) const override;
     void showArming(Arming arming, const QString& deadmanName) override;
+    // While everything is stopped the bar says so, whatever the dead-man element says.
+    void showStopped(bool stopped);
+    bool isStopped() const { return m_stopped; }
     QLabel* armingLabel() const { return m_arming; }
     void showFeedback(const QString& text) override;
     QLabel* feedbackLabel() const { return m_feedback; }
@@ -92,6 +95,12 @@ private:
     QPointer<QGridLayout> m_frameLayout;
     QPointer<QGridLayout> m_axesLayout;
     QPointer<QGridLayout> m_buttonsLayout;
+
+    // The bar shows the stop over the arming, so both are kept.
+    void showBar();
+    Arming m_armingNow = Arming::NoDeadman;
+    QString m_deadmanName;
+    bool m_stopped = false;
 
     QList<Axis*> m_axes;
     QList<Button*> m_buttons;
