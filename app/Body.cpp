@@ -5,6 +5,8 @@
 #include "app/ConfigCheck.h"
 #include "binding/LoadBindings.h"
 #include "config/Keywords.h"
+#include "gamepad/Axis.h"
+#include "gamepad/Button.h"
 #include "gamepad/Pad.h"
 #include "gamepad/VirtualPad.h"
 #include "hemra/Hemra.h"
@@ -129,6 +131,8 @@ Body::Body(QWidget* parent, const ConfigFile& config)
         client->lockL->setText(tr("Locked by %1").arg(holder));
         client->lockL->setVisible(!holder.isEmpty());
         client->unlockB->setVisible(!holder.isEmpty());
+        for (Pad* p : pump.connectedPads().list())
+            p->showLocked(!holder.isEmpty());
     });
     connect(client->unlockB, &QPushButton::clicked, this, [this] { dispatcher.operatorUnlock(); });
     connect(client, &Hemra::hemraIsNotReady, this, [this] { dispatcher.linkDropped(); });
@@ -225,8 +229,10 @@ void Body::reloadConfig()
     pump.setPollInterval(Keywords::number(fresh, QLatin1StringView("Poll_Interval")));
     client->setHeartbeat(Keywords::number(fresh, QLatin1StringView("HEMRA_Heartbeat")));
     dispatcher.configure(fresh, buttonTable, &actionTable);
-    for (Pad* p : pump.connectedPads().list())
+    for (Pad* p : pump.connectedPads().list()) {
         dispatcher.padAdded(p);
+        p->showCaptions(assignTable);
+    }
     showActiveSets();
 
     const ServerFields server = serverFields(fresh);
@@ -299,6 +305,14 @@ void Body::padConnected(QFrame* f)
         if (p->frame() != f)
             continue;
         p->showStopped(dispatcher.isStopped());
+        p->showLocked(!dispatcher.lockHolder().isEmpty());
+        if (p->instanceId() == pump.virtualPad().instanceId()) {
+            for (Axis* a : p->axes())
+                a->setKeyName(VirtualPad::keyName(true, a->id()));
+            for (Button* b : p->buttons())
+                b->setKeyName(VirtualPad::keyName(false, b->id()));
+        }
+        p->showCaptions(assignTable);
         dispatcher.padAdded(p);
     }
 }
@@ -324,11 +338,15 @@ void Body::showActiveSets()
     }
     ui.activeSetsL->setVisible(actionSetTable.size() > 0);
     const QString all = names.isEmpty() ? tr("none") : names.join(QStringLiteral(", "));
+    if (all == activeSetsNow)
+        return;
+    activeSetsNow = all;
+    // What a press sends follows the sets.
+    for (Pad* p : pump.connectedPads().list())
+        p->showCaptions(assignTable);
     QString text = tr("Sets: %1").arg(all);
     if (text.size() > maxSetsText)
         text = text.left(maxSetsText - 1) + QChar(0x2026);
-    if (ui.activeSetsL->text() == text)
-        return;
     ui.activeSetsL->setText(text);
     ui.activeSetsL->setToolTip(tr("Active sets: %1").arg(all.left(2000)));
 }

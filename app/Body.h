@@ -89,6 +89,8 @@ private:
     Ui_Body ui;
     bool splitterPlaced = false;
     QString stopAllStyle;
+    // The active sets as last shown; null before the first.
+    QString activeSetsNow;
     Hemra* client = nullptr;
     ConfigFile current;
     // The tables outlive the pump, whose pads and elements point into them, and the engine.

@@ -76,6 +76,8 @@ public:
 
     // The key map as the frame shows it.
     static QString keyMapText();
+    // The keys that drive one element ("Z", "A/D"); empty for an element without a key.
+    static QString keyName(bool isAxis, int id);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
