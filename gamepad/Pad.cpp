@@ -133,15 +133,15 @@ void Pad::alignColumns()
                          metrics.horizontalAdvance(QStringLiteral("9999999")), 0};
     for (int c = 0; c < 5; ++c) {
         int w = least[c];
-        for (QGridLayout* grid : {m_headingsLayout.data(), m_axesLayout.data(),
-                                  m_buttonsLayout.data()}) {
+        for (QGridLayout* grid :
+             {m_headingsLayout.data(), m_axesLayout.data(), m_buttonsLayout.data()}) {
             for (int r = 0; r < grid->rowCount(); ++r) {
                 if (QLayoutItem* item = grid->itemAtPosition(r, c); item && item->widget())
                     w = std::max(w, item->widget()->sizeHint().width());
             }
         }
-        for (QGridLayout* grid : {m_headingsLayout.data(), m_axesLayout.data(),
-                                  m_buttonsLayout.data()})
+        for (QGridLayout* grid :
+             {m_headingsLayout.data(), m_axesLayout.data(), m_buttonsLayout.data()})
             grid->setColumnMinimumWidth(c, w);
     }
 }

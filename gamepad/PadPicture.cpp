@@ -42,22 +42,36 @@ QRectF around(const QPointF& c, double w, double h)
 QRectF buttonPlace(int id)
 {
     switch (id) {
-    case SDL_GAMEPAD_BUTTON_SOUTH: return around({395, 150}, 20, 20);
-    case SDL_GAMEPAD_BUTTON_EAST: return around({435, 115}, 20, 20);
-    case SDL_GAMEPAD_BUTTON_WEST: return around({355, 115}, 20, 20);
-    case SDL_GAMEPAD_BUTTON_NORTH: return around({395, 80}, 20, 20);
-    case SDL_GAMEPAD_BUTTON_BACK: return around({185, 46}, 30, 12);
-    case SDL_GAMEPAD_BUTTON_GUIDE: return around({230, 46}, 18, 18);
-    case SDL_GAMEPAD_BUTTON_START: return around({275, 46}, 30, 12);
-    case SDL_GAMEPAD_BUTTON_LEFT_STICK: return around(leftStick, 2 * stickRadius, 2 * stickRadius);
+    case SDL_GAMEPAD_BUTTON_SOUTH:
+        return around({395, 150}, 20, 20);
+    case SDL_GAMEPAD_BUTTON_EAST:
+        return around({435, 115}, 20, 20);
+    case SDL_GAMEPAD_BUTTON_WEST:
+        return around({355, 115}, 20, 20);
+    case SDL_GAMEPAD_BUTTON_NORTH:
+        return around({395, 80}, 20, 20);
+    case SDL_GAMEPAD_BUTTON_BACK:
+        return around({185, 46}, 30, 12);
+    case SDL_GAMEPAD_BUTTON_GUIDE:
+        return around({230, 46}, 18, 18);
+    case SDL_GAMEPAD_BUTTON_START:
+        return around({275, 46}, 30, 12);
+    case SDL_GAMEPAD_BUTTON_LEFT_STICK:
+        return around(leftStick, 2 * stickRadius, 2 * stickRadius);
     case SDL_GAMEPAD_BUTTON_RIGHT_STICK:
         return around(rightStick, 2 * stickRadius, 2 * stickRadius);
-    case SDL_GAMEPAD_BUTTON_LEFT_SHOULDER: return {20, 44, 90, 12};
-    case SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER: return {350, 44, 90, 12};
-    case SDL_GAMEPAD_BUTTON_DPAD_UP: return around({170, 165}, 20, 20);
-    case SDL_GAMEPAD_BUTTON_DPAD_DOWN: return around({170, 215}, 20, 20);
-    case SDL_GAMEPAD_BUTTON_DPAD_LEFT: return around({135, 190}, 20, 20);
-    case SDL_GAMEPAD_BUTTON_DPAD_RIGHT: return around({205, 190}, 20, 20);
+    case SDL_GAMEPAD_BUTTON_LEFT_SHOULDER:
+        return {20, 44, 90, 12};
+    case SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER:
+        return {350, 44, 90, 12};
+    case SDL_GAMEPAD_BUTTON_DPAD_UP:
+        return around({170, 165}, 20, 20);
+    case SDL_GAMEPAD_BUTTON_DPAD_DOWN:
+        return around({170, 215}, 20, 20);
+    case SDL_GAMEPAD_BUTTON_DPAD_LEFT:
+        return around({135, 190}, 20, 20);
+    case SDL_GAMEPAD_BUTTON_DPAD_RIGHT:
+        return around({205, 190}, 20, 20);
     default:
         if (id > SDL_GAMEPAD_BUTTON_DPAD_RIGHT && id < SDL_GAMEPAD_BUTTON_COUNT)
             return around({30.0 + (id - SDL_GAMEPAD_BUTTON_DPAD_RIGHT - 1) * 38.0, 268}, 14, 14);
@@ -69,12 +83,17 @@ QRectF axisPlace(int id)
 {
     switch (id) {
     case SDL_GAMEPAD_AXIS_LEFTX:
-    case SDL_GAMEPAD_AXIS_LEFTY: return around(leftStick, 2 * stickRadius, 2 * stickRadius);
+    case SDL_GAMEPAD_AXIS_LEFTY:
+        return around(leftStick, 2 * stickRadius, 2 * stickRadius);
     case SDL_GAMEPAD_AXIS_RIGHTX:
-    case SDL_GAMEPAD_AXIS_RIGHTY: return around(rightStick, 2 * stickRadius, 2 * stickRadius);
-    case SDL_GAMEPAD_AXIS_LEFT_TRIGGER: return {20, 8, 90, 10};
-    case SDL_GAMEPAD_AXIS_RIGHT_TRIGGER: return {350, 8, 90, 10};
-    default: return {};
+    case SDL_GAMEPAD_AXIS_RIGHTY:
+        return around(rightStick, 2 * stickRadius, 2 * stickRadius);
+    case SDL_GAMEPAD_AXIS_LEFT_TRIGGER:
+        return {20, 8, 90, 10};
+    case SDL_GAMEPAD_AXIS_RIGHT_TRIGGER:
+        return {350, 8, 90, 10};
+    default:
+        return {};
     }
 }
 
@@ -86,11 +105,16 @@ QRectF captionPlace(bool isAxis, int id)
     };
     if (isAxis) {
         switch (id) {
-        case SDL_GAMEPAD_AXIS_LEFTX: return lineUnder(leftStick, 0);
-        case SDL_GAMEPAD_AXIS_LEFTY: return lineUnder(leftStick, 1);
-        case SDL_GAMEPAD_AXIS_RIGHTX: return lineUnder(rightStick, 0);
-        case SDL_GAMEPAD_AXIS_RIGHTY: return lineUnder(rightStick, 1);
-        default: break;
+        case SDL_GAMEPAD_AXIS_LEFTX:
+            return lineUnder(leftStick, 0);
+        case SDL_GAMEPAD_AXIS_LEFTY:
+            return lineUnder(leftStick, 1);
+        case SDL_GAMEPAD_AXIS_RIGHTX:
+            return lineUnder(rightStick, 0);
+        case SDL_GAMEPAD_AXIS_RIGHTY:
+            return lineUnder(rightStick, 1);
+        default:
+            break;
         }
         const QRectF r = axisPlace(id);
         return r.isEmpty() ? QRectF() : QRectF(r.left(), r.bottom() + 1, r.width(), 11);
@@ -133,14 +157,12 @@ public:
         : picture(picture)
         , elem(e)
         , axis(isAxis)
-    {
-    }
+    {}
     bool isValid() const override { return picture && elem; }
     QObject* object() const override { return elem; }
     QWindow* window() const override
     {
-        return picture ? QAccessible::queryAccessibleInterface(picture.data())->window()
-                       : nullptr;
+        return picture ? QAccessible::queryAccessibleInterface(picture.data())->window() : nullptr;
     }
     QAccessibleInterface* focusChild() const override { return nullptr; }
     QAccessibleInterface* childAt(int, int) const override { return nullptr; }
@@ -156,10 +178,14 @@ public:
         if (!isValid())
             return {};
         switch (t) {
-        case QAccessible::Name: return PadPicture::accessibleName(*elem, axis);
-        case QAccessible::Value: return picture->accessibleValue(*elem, axis);
-        case QAccessible::Description: return picture->caption(axis, elem->id());
-        default: return {};
+        case QAccessible::Name:
+            return PadPicture::accessibleName(*elem, axis);
+        case QAccessible::Value:
+            return picture->accessibleValue(*elem, axis);
+        case QAccessible::Description:
+            return picture->caption(axis, elem->id());
+        default:
+            return {};
         }
     }
     void setText(QAccessible::Text, const QString&) override {}
@@ -195,8 +221,7 @@ class PictureAccessible : public QAccessibleWidget
 public:
     explicit PictureAccessible(PadPicture* w)
         : QAccessibleWidget(w, QAccessible::Graphic)
-    {
-    }
+    {}
     int childCount() const override
     {
         const Pad& p = picture()->pad();
@@ -330,8 +355,7 @@ QString PadPicture::pressCaption(const AssignTable& assigns, const QString& cont
         if (first.buttonId() != buttonId)
             continue;
         // A press: the condition holds away from rest and not at rest.
-        const bool press = !first.holds(0.0) &&
-                           (first.holds(1.0) || (isAxis && first.holds(-1.0)));
+        const bool press = !first.holds(0.0) && (first.holds(1.0) || (isAxis && first.holds(-1.0)));
         if (!press)
             continue;
         for (const Action* action : a->actions()) {
@@ -479,7 +503,7 @@ void PadPicture::paintEvent(QPaintEvent*)
     for (int stick = 0; stick < 2; ++stick) {
         const int xAxis = stick == 0 ? SDL_GAMEPAD_AXIS_LEFTX : SDL_GAMEPAD_AXIS_RIGHTX;
         const bool present = std::any_of(m_pad.axes().cbegin(), m_pad.axes().cend(),
-                                          [xAxis](const Axis* a) { return a->id() == xAxis; });
+                                         [xAxis](const Axis* a) { return a->id() == xAxis; });
         if (present)
             drawStick(p, stick, stick == 0 ? leftStick : rightStick, stickRadius);
     }

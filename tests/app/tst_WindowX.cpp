@@ -7,10 +7,13 @@
 
 #include "app/Body.h"
 #include "config/ConfigFile.h"
+#include "gamepad/Axis.h"
+#include "gamepad/Button.h"
 #include "gamepad/Pad.h"
 #include "gamepad/VirtualPad.h"
 #include "hemra/Hemra.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -22,6 +25,7 @@
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
 
 namespace {
 const char* displayVariable = "WENDELOR_WINDOWX_DISPLAY";
@@ -108,6 +112,9 @@ void tst_WindowX::splitterDraggedIsKept()
     {
         Body body(nullptr, config);
         QVERIFY(showAndFocus(body));
+        // At the default size the log shows at least 8 lines of its text.
+        auto* text = body.form().logA_->findChild<QTextEdit*>(QStringLiteral("LogDisp"));
+        QVERIFY(text->viewport()->height() >= 8 * text->fontMetrics().lineSpacing());
         const QList<int> before = body.form().splitter_->sizes();
         QSplitterHandle* handle = body.form().splitter_->handle(1);
         const QPoint from = handle->mapToGlobal(handle->rect().center());
@@ -151,6 +158,7 @@ void tst_WindowX::escapeStopsAndResumeButtonResumes()
     QTRY_VERIFY_WITH_TIMEOUT(body.engine().isStopped(), 10000);
     QTRY_VERIFY(p->armingLabel()->isVisible());
     QCOMPARE(p->armingLabel()->text(), stoppedText);
+    QCOMPARE(p->picture()->dimmedReason(), QStringLiteral("Stopped"));
     QVERIFY(stoppedLabel->isVisible());
     QCOMPARE(stopButton->text(), QStringLiteral("Resume"));
     QVERIFY(stopButton->styleSheet() != stopStyle);
@@ -164,6 +172,7 @@ void tst_WindowX::escapeStopsAndResumeButtonResumes()
     QVERIFY(click(stopButton));
     QTRY_VERIFY_WITH_TIMEOUT(!body.engine().isStopped(), 10000);
     QVERIFY(!p->armingLabel()->isVisible());
+    QCOMPARE(p->picture()->dimmedReason(), QString());
     QCOMPARE(stopButton->text(), QStringLiteral("Stop all"));
     QCOMPARE(stopButton->styleSheet(), stopStyle);
     QVERIFY(!stoppedLabel->isVisible());
@@ -183,8 +192,28 @@ void tst_WindowX::activeSetsFollowAKeyPress()
     QVERIFY(click(body.form().virtualPadB));
     QTRY_VERIFY_WITH_TIMEOUT(body.gamepadPump().virtualPad().isAttached(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(body.gamepadPump().connectedPads().size(), 1, 10000);
-    QVERIFY(x.xdotool({QStringLiteral("key"), QStringLiteral("c")}));
+    Pad* p = body.gamepadPump().connectedPads().list().constFirst();
+    // The keyboard's key for each element, in a column of its own; the SDL name stays.
+    const Button* padX = p->buttons().at(SDL_GAMEPAD_BUTTON_WEST);
+    QCOMPARE(padX->name(), QStringLiteral("x"));
+    QCOMPARE(padX->keyLabel()->text(), QStringLiteral("C"));
+    QCOMPARE(p->axes().constFirst()->keyLabel()->text(), QStringLiteral("A/D"));
+    PadPicture* picture = p->picture();
+    QTRY_VERIFY(picture->isVisible());
+    QCOMPARE(picture->caption(false, SDL_GAMEPAD_BUTTON_DPAD_UP),
+             QStringLiteral("Move Up    On  2Ax"));
+    // Held: lit in the picture, and so its accessible value says.
+    QVERIFY(x.xdotool({QStringLiteral("keydown"), QStringLiteral("c")}));
+    QTRY_VERIFY_WITH_TIMEOUT(padX->value(), 10000);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(picture);
+    QAccessibleInterface* xFace = iface->child(int(p->axes().size()) + SDL_GAMEPAD_BUTTON_WEST);
+    QCOMPARE(xFace->text(QAccessible::Value), QStringLiteral("pressed"));
+    QVERIFY(x.xdotool({QStringLiteral("keyup"), QStringLiteral("c")}));
     QTRY_COMPARE_WITH_TIMEOUT(sets->text(), QStringLiteral("Sets: 4AxSET"), 10000);
+    QTRY_COMPARE(xFace->text(QAccessible::Value), QStringLiteral("released"));
+    // What a press sends follows the switch.
+    QCOMPARE(picture->caption(false, SDL_GAMEPAD_BUTTON_DPAD_UP),
+             QStringLiteral("Move Up    On  4Ax"));
     // The label sits beside Reload and does not cover it.
     QVERIFY(!sets->geometry().intersects(body.form().ReloadConfig->geometry()));
     QVERIFY(sets->geometry().left() > body.form().ReloadConfig->geometry().left());

@@ -160,8 +160,7 @@ void tst_Pad::rowsAtSdlIndex()
     QStringList headingTexts;
     for (int column = 0; column < 5; ++column)
         headingTexts << qobject_cast<QLabel*>(cell(headings, 0, column))->text();
-    QCOMPARE(headingTexts,
-             (QStringList{"Element", "Name", "Value", "ms since", "Key"}));
+    QCOMPARE(headingTexts, (QStringList{"Element", "Name", "Value", "ms since", "Key"}));
     for (const QFrame* f : {pad->frame(), pad->axesFrame(), pad->buttonsFrame()})
         QCOMPARE(f->frameShape(), QFrame::StyledPanel);
 
