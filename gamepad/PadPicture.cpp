@@ -11,6 +11,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QFontMetricsF>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -310,7 +311,8 @@ void PadPicture::elementChanged(bool isAxis, int id)
     const QRectF r = designRect(isAxis, id);
     if (r.isEmpty())
         return;
-    update(elementRect(isAxis, id).toAlignedRect().adjusted(-3, -3, 3, 3));
+    // The stick's dot reaches past its circle.
+    update(elementRect(isAxis, id).toAlignedRect().adjusted(-8, -8, 8, 8));
 }
 
 bool PadPicture::setCaption(bool isAxis, int id, const QString& text)
@@ -471,7 +473,7 @@ void PadPicture::drawCaption(QPainter& p, const QRectF& under, const QString& te
                metrics.elidedText(text, Qt::ElideRight, under.width()));
 }
 
-void PadPicture::paintEvent(QPaintEvent*)
+void PadPicture::paintEvent(QPaintEvent* event)
 {
     ++paints;
     QPainter p(this);
@@ -482,6 +484,10 @@ void PadPicture::paintEvent(QPaintEvent*)
     QFont small = font();
     small.setPixelSize(int(captionPx));
     p.setFont(small);
+    // A moving stick repaints only its own corner: the rest is left undrawn.
+    const QRectF dirty =
+        p.transform().inverted().mapRect(QRectF(event->rect())).adjusted(-2, -2, 2, 2);
+    const auto needed = [&dirty](const QRectF& r) { return !r.isEmpty() && r.intersects(dirty); };
 
     p.setPen(QPen(outline, 1));
     p.setBrush(QColor(245, 245, 245));
@@ -489,7 +495,8 @@ void PadPicture::paintEvent(QPaintEvent*)
 
     for (const Axis* a : m_pad.axes()) {
         const int id = a->id();
-        if (id == SDL_GAMEPAD_AXIS_LEFT_TRIGGER || id == SDL_GAMEPAD_AXIS_RIGHT_TRIGGER) {
+        if ((id == SDL_GAMEPAD_AXIS_LEFT_TRIGGER || id == SDL_GAMEPAD_AXIS_RIGHT_TRIGGER) &&
+            needed(axisPlace(id))) {
             const QRectF r = axisPlace(id);
             p.setPen(QPen(outline, 1));
             p.setBrush(idle);
@@ -504,7 +511,7 @@ void PadPicture::paintEvent(QPaintEvent*)
         const int xAxis = stick == 0 ? SDL_GAMEPAD_AXIS_LEFTX : SDL_GAMEPAD_AXIS_RIGHTX;
         const bool present = std::any_of(m_pad.axes().cbegin(), m_pad.axes().cend(),
                                          [xAxis](const Axis* a) { return a->id() == xAxis; });
-        if (present)
+        if (present && needed(axisPlace(xAxis)))
             drawStick(p, stick, stick == 0 ? leftStick : rightStick, stickRadius);
     }
     for (const Button* b : m_pad.buttons()) {
@@ -512,7 +519,7 @@ void PadPicture::paintEvent(QPaintEvent*)
         if (id == SDL_GAMEPAD_BUTTON_LEFT_STICK || id == SDL_GAMEPAD_BUTTON_RIGHT_STICK)
             continue; // drawn with their stick
         const QRectF r = buttonPlace(id);
-        if (r.isEmpty())
+        if (!needed(r))
             continue;
         p.setPen(QPen(outline, 1));
         p.setBrush(b->value() ? lit : idle);
@@ -527,15 +534,17 @@ void PadPicture::paintEvent(QPaintEvent*)
     }
 
     for (const Axis* a : m_pad.axes())
-        drawCaption(p, captionPlace(true, a->id()),
-                    caption(true, a->id()).isEmpty()
-                        ? QString()
-                        : stickPrefix(true, a->id()) + caption(true, a->id()));
+        if (needed(captionPlace(true, a->id())))
+            drawCaption(p, captionPlace(true, a->id()),
+                        caption(true, a->id()).isEmpty()
+                            ? QString()
+                            : stickPrefix(true, a->id()) + caption(true, a->id()));
     for (const Button* b : m_pad.buttons())
-        drawCaption(p, captionPlace(false, b->id()),
-                    caption(false, b->id()).isEmpty()
-                        ? QString()
-                        : stickPrefix(false, b->id()) + caption(false, b->id()));
+        if (needed(captionPlace(false, b->id())))
+            drawCaption(p, captionPlace(false, b->id()),
+                        caption(false, b->id()).isEmpty()
+                            ? QString()
+                            : stickPrefix(false, b->id()) + caption(false, b->id()));
 
     if (!reason.isEmpty()) {
         // Greyed, with the reason across it.
