@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/ConfigCheck.h"
+#include "app/Learn.h"
 #include "binding/LoadBindings.h"
 #include "config/Keywords.h"
 #include "gamepad/Axis.h"
@@ -82,6 +83,7 @@ Body::Body(QWidget* parent, const ConfigFile& config)
     connect(ui.ShowAssigns, &QPushButton::clicked, this,
             [this] { assignTable.panel().setVisible(true); });
     connect(ui.ReloadConfig, &QPushButton::clicked, this, &Body::reloadConfig);
+    connect(ui.LearnB, &QPushButton::clicked, this, &Body::startLearn);
     wireSplitter();
 
     loadBindings(config, actionTable, actionSetTable, controllerTable, buttonTable, assignTable);
@@ -319,6 +321,8 @@ void Body::padConnected(QFrame* f)
 
 void Body::padStatChanged(Pad* p)
 {
+    if (learn && learn->takes(p))
+        return;
     dispatcher.padStatChanged(p);
     showActiveSets();
 }
@@ -349,6 +353,23 @@ void Body::showActiveSets()
         text = text.left(maxSetsText - 1) + QChar(0x2026);
     ui.activeSetsL->setText(text);
     ui.activeSetsL->setToolTip(tr("Active sets: %1").arg(all.left(2000)));
+}
+
+void Body::startLearn()
+{
+    if (current.topFiles().isEmpty()) {
+        emit log(tr("Learn appends to the configuration file: this one came from none."), errorRed);
+        return;
+    }
+    // Nothing may keep moving while the pads' changes go to Learn.
+    releaseAllHeld();
+    if (!learn) {
+        learn = new Learn(this);
+        learn->setWindowFlag(Qt::Window);
+        connect(learn, &Learn::appended, this, &Body::reloadConfig);
+    }
+    learn->start(current.topFiles().constFirst(), actionTable, buttonTable,
+                 pump.connectedPads().list());
 }
 
 QString Body::settingsPath()

@@ -16,6 +16,7 @@
 #include <QString>
 
 class Hemra;
+class Learn;
 class Pad;
 class QCloseEvent;
 class QEvent;
@@ -40,6 +41,8 @@ public:
     ButtonTable& buttons() { return buttonTable; }
     AssignTable& assigns() { return assignTable; }
     Dispatcher& engine() { return dispatcher; }
+    // Made at the first press of the Learn button.
+    Learn* learner() { return learn; }
 
     // Lets go of every held button and axis of every gamepad, running their release actions
     // (the motor stops) while the server link is still there.
@@ -85,9 +88,12 @@ private:
     void showActiveSets();
     // The window's own settings, in the program's folder beside DODHistory.dat.
     static QString settingsPath();
+    // Stops what is held, then lets Learn wait for a press.
+    void startLearn();
 
     Ui_Body ui;
     bool splitterPlaced = false;
+    Learn* learn = nullptr;
     QString stopAllStyle;
     // The active sets as last shown; null before the first.
     QString activeSetsNow;

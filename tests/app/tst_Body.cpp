@@ -134,6 +134,8 @@ void tst_Body::form()
     QCOMPARE(cellOf(ui.gridLayout_3, ui.ReloadConfig), QPoint(5, 0));
     QCOMPARE(cellOf(ui.gridLayout_3, ui.virtualPadB), QPoint(6, 0));
     QCOMPARE(cellOf(ui.gridLayout_3, ui.activeSetsL), QPoint(7, 0));
+    QCOMPARE(cellOf(ui.gridLayout_3, ui.LearnB), QPoint(8, 0));
+    QCOMPARE(ui.LearnB->text(), QStringLiteral("Learn"));
 
     const struct
     {
