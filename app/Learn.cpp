@@ -43,10 +43,11 @@ Learn::Learn(QWidget* parent)
     for (QLineEdit* e : {ui.targetLE, ui.commandLE, ui.minusLE, ui.releaseLE})
         connect(e, &QLineEdit::textChanged, this, &Learn::showLines);
     connect(ui.actionCB, &QComboBox::currentIndexChanged, this, &Learn::showLines);
-    connect(ui.cancelB, &QPushButton::clicked, this, [this] {
+    connect(ui.cancelB, &QPushButton::clicked, this, &QDialog::reject);
+    // Closed in any way: the pads' changes count again (a learned release is still Learn's).
+    connect(this, &QDialog::rejected, this, [this] {
         state = State::Idle;
         timeout.stop();
-        hide();
     });
     connect(ui.againB, &QPushButton::clicked, this, [this] {
         if (actionTable && buttonTable)

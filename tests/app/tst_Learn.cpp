@@ -178,8 +178,14 @@ void tst_Learn::givesUpAfterFiveSeconds()
     Rig rig;
     QVERIFY2(rig.up(QString::fromUtf8(sample())), qPrintable(rig.server.errorString()));
     QVERIFY(rig.loggedIn());
+    // Cancelled, it stops waiting at once.
     QTest::mouseClick(rig.body->form().LearnB, Qt::LeftButton);
     Learn& learn = *rig.body->learner();
+    QVERIFY(learn.isWaiting());
+    QTest::mouseClick(learn.form().cancelB, Qt::LeftButton);
+    QVERIFY(!learn.isWaiting());
+    QVERIFY(!learn.isVisible());
+    QTest::mouseClick(rig.body->form().LearnB, Qt::LeftButton);
     QVERIFY(learn.isWaiting());
     QTest::qWait(Learn::waitMs - 500);
     QVERIFY(learn.isWaiting());
