@@ -80,6 +80,7 @@ void Learn::start(const QString& configPath, const ActionTable& actions, const B
     state = State::Waiting;
     ui.statusL->setText(tr("Press the element to bind (within %1 s)...").arg(waitMs / 1000));
     ui.elementL->clear();
+    ui.buttonLineL->clear();
     ui.linesPE->clear();
     ui.appendB->setEnabled(false);
     timeout.start(waitMs);
@@ -142,6 +143,11 @@ void Learn::learned(Pad* p, bool axis, int i)
     const Elem* e = axis ? static_cast<const Elem*>(p->axes().at(i))
                          : static_cast<const Elem*>(p->buttons().at(i));
     ui.elementL->setText(QStringLiteral("%1 (%2)").arg(e->name(), p->controllerId()));
+    const ButtonDef* def = buttonTable ? buttonTable->findByElementName(e->name()) : nullptr;
+    ui.buttonLineL->setText(
+        def ? QStringLiteral("BUTTON  %1  %2  %3")
+                  .arg(def->id(), quoted(def->elementName()), quoted(def->displayName().left(80)))
+            : tr("(no BUTTON line yet: Learn adds one)"));
     ui.actionCB->clear();
     ui.actionCB->addItem(tr("A new action"), QString());
     if (!axis && actionTable) {

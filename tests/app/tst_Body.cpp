@@ -539,11 +539,13 @@ void tst_Body::stoppedOnEveryPadBar()
     QVERIFY(stopButton);
     const QString stopStyle = stopButton->styleSheet();
     Pad* one = body.gamepadPump().connectedPads().list().constFirst();
+    // A frame added to the shown window is shown by the event loop.
+    QTRY_VERIFY(one->frame()->isVisible());
     QVERIFY(!one->armingLabel()->isVisible());
 
     body.engine().stopAll();
     QCOMPARE(one->armingLabel()->text(), QStringLiteral("Stopped: press Resume (Ctrl+R)"));
-    QVERIFY(one->armingLabel()->isVisible());
+    QTRY_VERIFY(one->armingLabel()->isVisible());
     QCOMPARE(stopButton->text(), QStringLiteral("Resume"));
     QVERIFY(stopButton->styleSheet() != stopStyle);
     // A pad that comes while stopped says so too.

@@ -16,6 +16,7 @@ class tst_Learn : public QObject
 private slots:
     void learnedButtonIsAppendedAndDrives();
     void unwritableFileIsRefused();
+    void elementWithoutButtonLineGetsOne();
     void axisCountsPastHalfWayAndGetsADrive();
     void givesUpAfterFiveSeconds();
 
@@ -79,6 +80,7 @@ void tst_Learn::learnedButtonIsAppendedAndDrives()
     QVERIFY(learnX(rig));
     Learn& learn = *rig.body->learner();
     QCOMPARE(learn.form().elementL->text(), QStringLiteral("x (CTRL3)"));
+    QCOMPARE(learn.form().buttonLineL->text(), QStringLiteral("BUTTON  B_X  \"x\"  \"X\""));
     // The press it learned went nowhere.
     QTest::qWait(300);
     QVERIFY(rig.shutter.lines().isEmpty());
@@ -143,6 +145,28 @@ void tst_Learn::unwritableFileIsRefused()
     QVERIFY(!QFile::exists(configPath(rig) + QStringLiteral(".bak")));
     QCOMPARE(rig.body->actions().size(), actions);
     QVERIFY(!rig.logText().contains(QStringLiteral("Configuration reloaded")));
+}
+
+void tst_Learn::elementWithoutButtonLineGetsOne()
+{
+    Rig rig;
+    QVERIFY2(rig.up(QString::fromUtf8(sample())), qPrintable(rig.server.errorString()));
+    QVERIFY(learnX(rig, SDL_GAMEPAD_BUTTON_GUIDE));
+    Learn& learn = *rig.body->learner();
+    fillNewAction(learn);
+    learn.form().releaseLE->clear();
+    // No release command: no release action and no release assign.
+    QCOMPARE(learn.lines(),
+             (QStringList{QStringLiteral("BUTTON  B_guide  \"guide\"  \"guide\""),
+                          QStringLiteral("ACTION  L1  \"pm16c04-4.ch2 SetValue 100\"  "
+                                         "pm16c04-4.ch2  \"SetValue 100\""),
+                          QStringLiteral("ASSIGN  \"Learn guide\"  CTRL3  B_guide 0 1  L1")}));
+    // Words that would break the line are refused before anything is written.
+    learn.form().commandLE->setText(QStringLiteral("SetValue \"1"));
+    QString reason;
+    QVERIFY(learn.lines(&reason).isEmpty());
+    QVERIFY(!reason.isEmpty());
+    QVERIFY(!learn.form().appendB->isEnabled());
 }
 
 void tst_Learn::axisCountsPastHalfWayAndGetsADrive()
