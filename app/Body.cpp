@@ -3,9 +3,12 @@
 #include <algorithm>
 
 #include "app/ConfigCheck.h"
+#include "app/Learn.h"
 #include "binding/LoadBindings.h"
 #include "config/Keywords.h"
 #include "config/LineTokenizer.h"
+#include "gamepad/Axis.h"
+#include "gamepad/Button.h"
 #include "gamepad/Pad.h"
 #include "gamepad/VirtualPad.h"
 #include "hemra/Hemra.h"
@@ -20,7 +23,11 @@
 #include <QLabel>
 #include <QMetaType>
 #include <QPushButton>
+#include <QSettings>
+#include <QShowEvent>
 #include <QSignalBlocker>
+#include <QSplitter>
+#include <QTextEdit>
 
 namespace {
 const QColor black(0, 0, 0);
@@ -28,6 +35,11 @@ const QColor errorRed(Qt::red);
 const QColor warningOrange(255, 140, 0);
 // More would bury the log; the command-line check lists them all.
 constexpr int maxCheckLines = 20;
+// The log's share of a window at its default size, in lines of its text.
+constexpr int logLinesAtStart = 10;
+// Set names come from the file: a long list is cut here, whole in the tool tip.
+constexpr int maxSetsText = 60;
+const QString splitterKey = QStringLiteral("MainWindow/splitter");
 
 // The four settings of the strip as the configuration gives them, with their defaults.
 struct ServerFields
@@ -102,8 +114,11 @@ Body::Body(QWidget* parent, const ConfigFile& config)
     connect(ui.ShowAssigns, &QPushButton::clicked, this,
             [this] { assignTable.panel().setVisible(true); });
     connect(ui.ReloadConfig, &QPushButton::clicked, this, &Body::reloadConfig);
+    connect(ui.LearnB, &QPushButton::clicked, this, &Body::startLearn);
+    wireSplitter();
 
     loadBindings(config, actionTable, actionSetTable, controllerTable, buttonTable, assignTable);
+    showActiveSets();
 
     client = ui.hemra_;
     const ServerFields server = serverFields(config);
@@ -135,6 +150,8 @@ Body::Body(QWidget* parent, const ConfigFile& config)
     dispatcher.setPadControl(&pump);
     dispatcher.setCommandSender(this);
     connect(&dispatcher, &Dispatcher::log, this, &Body::log);
+    // Every set switch is logged by the engine.
+    connect(&dispatcher, &Dispatcher::log, this, &Body::showActiveSets);
     dispatcher.configure(config, buttonTable, &actionTable);
 
     // The lock-out that other nodes ask for; the engine decides, the strip shows it.
@@ -147,6 +164,8 @@ Body::Body(QWidget* parent, const ConfigFile& config)
         client->lockL->setText(tr("Locked by %1").arg(holder));
         client->lockL->setVisible(!holder.isEmpty());
         client->unlockB->setVisible(!holder.isEmpty());
+        for (Pad* p : pump.connectedPads().list())
+            p->showLocked(!holder.isEmpty());
     });
     connect(client->unlockB, &QPushButton::clicked, this, [this] { dispatcher.operatorUnlock(); });
     connect(client, &Hemra::hemraIsNotReady, this, [this] { dispatcher.linkDropped(); });
@@ -243,8 +262,11 @@ void Body::reloadConfig()
     pump.setPollInterval(Keywords::number(fresh, QLatin1StringView("Poll_Interval")));
     applyLinkSettings(*this, *client, fresh, actionTable);
     dispatcher.configure(fresh, buttonTable, &actionTable);
-    for (Pad* p : pump.connectedPads().list())
+    for (Pad* p : pump.connectedPads().list()) {
         dispatcher.padAdded(p);
+        p->showCaptions(assignTable);
+    }
+    showActiveSets();
 
     const ServerFields server = serverFields(fresh);
     const bool serverDiffers = server.name != client->nameOnHemraLE->text() ||
@@ -313,19 +335,110 @@ void Body::padConnected(QFrame* f)
     }
     ui.padsLayout_->addWidget(f, row, 0);
     for (Pad* p : pump.connectedPads().list()) {
-        if (p->frame() == f)
-            dispatcher.padAdded(p);
+        if (p->frame() != f)
+            continue;
+        p->showStopped(dispatcher.isStopped());
+        p->showLocked(!dispatcher.lockHolder().isEmpty());
+        if (p->instanceId() == pump.virtualPad().instanceId()) {
+            for (Axis* a : p->axes())
+                a->setKeyName(VirtualPad::keyName(true, a->id()));
+            for (Button* b : p->buttons())
+                b->setKeyName(VirtualPad::keyName(false, b->id()));
+        }
+        p->showCaptions(assignTable);
+        dispatcher.padAdded(p);
     }
 }
 
 void Body::padStatChanged(Pad* p)
 {
+    if (learn && learn->takes(p))
+        return;
     dispatcher.padStatChanged(p);
+    showActiveSets();
 }
 
 void Body::execInternalCmd(QString cmd, QString prm)
 {
     dispatcher.execInternalCmd(cmd, prm);
+    showActiveSets();
+}
+
+void Body::showActiveSets()
+{
+    QStringList names;
+    for (const ActionSet* set : actionSetTable.records()) {
+        if (set->active() && !names.contains(set->id()))
+            names.append(set->id());
+    }
+    ui.activeSetsL->setVisible(actionSetTable.size() > 0);
+    const QString all = names.isEmpty() ? tr("none") : names.join(QStringLiteral(", "));
+    if (all == activeSetsNow)
+        return;
+    activeSetsNow = all;
+    // What a press sends follows the sets.
+    for (Pad* p : pump.connectedPads().list())
+        p->showCaptions(assignTable);
+    QString text = tr("Sets: %1").arg(all);
+    if (text.size() > maxSetsText)
+        text = text.left(maxSetsText - 1) + QChar(0x2026);
+    ui.activeSetsL->setText(text);
+    ui.activeSetsL->setToolTip(tr("Active sets: %1").arg(all.left(2000)));
+}
+
+void Body::startLearn()
+{
+    if (current.topFiles().isEmpty()) {
+        emit log(tr("Learn appends to the configuration file: this one came from none."), errorRed);
+        return;
+    }
+    // Nothing may keep moving while the pads' changes go to Learn.
+    releaseAllHeld();
+    if (!learn) {
+        learn = new Learn(this);
+        learn->setWindowFlag(Qt::Window);
+        connect(learn, &Learn::appended, this, &Body::reloadConfig);
+    }
+    learn->start(current.topFiles().constFirst(), actionTable, buttonTable,
+                 pump.connectedPads().list());
+}
+
+QString Body::settingsPath()
+{
+    return QDir::current().absoluteFilePath(QStringLiteral("Wendelor.ini"));
+}
+
+void Body::wireSplitter()
+{
+    // The pads take what the window gains; the log keeps its height.
+    ui.splitter_->setStretchFactor(0, 1);
+    ui.splitter_->setStretchFactor(1, 0);
+    const QSettings settings(settingsPath(), QSettings::IniFormat);
+    const QByteArray state = settings.value(splitterKey).toByteArray();
+    splitterPlaced = !state.isEmpty() && ui.splitter_->restoreState(state);
+    // Only the operator's own moves are kept: a window that was just looked at writes nothing.
+    connect(ui.splitter_, &QSplitter::splitterMoved, this, [this] {
+        QSettings out(settingsPath(), QSettings::IniFormat);
+        out.setValue(splitterKey, ui.splitter_->saveState());
+    });
+}
+
+void Body::showEvent(QShowEvent* event)
+{
+    QFrame::showEvent(event);
+    if (splitterPlaced)
+        return;
+    splitterPlaced = true;
+    layout()->activate();
+    auto* text = ui.logA_->findChild<QTextEdit*>(QStringLiteral("LogDisp"));
+    auto* controls = ui.logA_->findChild<QWidget*>(QStringLiteral("CtrlFrame"));
+    const int textHeight = text->fontMetrics().lineSpacing() * logLinesAtStart +
+                           2 * text->frameWidth() + 2 * int(text->document()->documentMargin()) + 2;
+    const int logHeight = textHeight + (controls ? controls->sizeHint().height() : 0) +
+                          std::max(0, ui.logA_->layout()->spacing());
+    const int total = ui.splitter_->height() - ui.splitter_->handleWidth();
+    const int log = std::min(logHeight, total * 2 / 3);
+    ui.splitter_->setSizes({total - log, log});
 }
 
 void Body::wireStopAll()
@@ -344,12 +457,22 @@ void Body::wireStopAll()
     }
     if (stoppedLabel)
         stoppedLabel->hide();
+    if (stopButton)
+        stopAllStyle = stopButton->styleSheet();
     connect(&dispatcher, &Dispatcher::stoppedChanged, this,
-            [stopButton, stoppedLabel](bool stopped) {
-                if (stopButton)
+            [this, stopButton, stoppedLabel](bool stopped) {
+                if (stopButton) {
                     stopButton->setText(stopped ? tr("Resume") : tr("Stop all"));
+                    // Resume must not look like the red button that stopped everything.
+                    stopButton->setStyleSheet(
+                        stopped ? QStringLiteral("background-color: rgb(30, 130, 60); color: "
+                                                 "white; font-weight: bold;")
+                                : stopAllStyle);
+                }
                 if (stoppedLabel)
                     stoppedLabel->setVisible(stopped);
+                for (Pad* p : pump.connectedPads().list())
+                    p->showStopped(stopped);
             });
     if (allowButton) {
         allowButton->hide();

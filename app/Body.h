@@ -16,9 +16,11 @@
 #include <QString>
 
 class Hemra;
+class Learn;
 class Pad;
 class QCloseEvent;
 class QEvent;
+class QShowEvent;
 
 // The main window: creates every long-lived part of the program and wires them together.
 class Body : public QFrame, private CommandSender
@@ -39,6 +41,8 @@ public:
     ButtonTable& buttons() { return buttonTable; }
     AssignTable& assigns() { return assignTable; }
     Dispatcher& engine() { return dispatcher; }
+    // Made at the first press of the Learn button.
+    Learn* learner() { return learn; }
 
     // Lets go of every held button and axis of every gamepad, running their release actions
     // (the motor stops) while the server link is still there.
@@ -59,6 +63,8 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // The first show places the splitter, unless the settings file has its place.
+    void showEvent(QShowEvent* event) override;
     // Escape (Stop all) and Ctrl+R (Resume) in every window of the program.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -76,8 +82,21 @@ private:
     void applyLogSettings(const ConfigFile& config);
     // The "Virtual pad" check box; --virtual-pad checks it at start.
     void wireVirtualPad(const ConfigFile& config);
+    // The splitter between the pads and the log, and its place in the settings file.
+    void wireSplitter();
+    // The names of the active sets beside the Reload button; only a change is shown.
+    void showActiveSets();
+    // The window's own settings, in the program's folder beside DODHistory.dat.
+    static QString settingsPath();
+    // Stops what is held, then lets Learn wait for a press.
+    void startLearn();
 
     Ui_Body ui;
+    bool splitterPlaced = false;
+    Learn* learn = nullptr;
+    QString stopAllStyle;
+    // The active sets as last shown; null before the first.
+    QString activeSetsNow;
     Hemra* client = nullptr;
     ConfigFile current;
     // The tables outlive the pump, whose pads and elements point into them, and the engine.

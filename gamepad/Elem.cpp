@@ -14,13 +14,15 @@ Elem::Elem(int id, const QString& name, const ButtonTable* buttonTable, QObject*
 {
     link(buttonTable);
     m_ageLabel = makeLabel(QString());
+    m_keyLabel = makeLabel(QString());
     clock.start();
     touch();
 }
 
 Elem::~Elem()
 {
-    for (QLabel* l : {m_nameLabel.data(), m_displayLabel.data(), m_ageLabel.data()}) {
+    for (QLabel* l :
+         {m_nameLabel.data(), m_displayLabel.data(), m_ageLabel.data(), m_keyLabel.data()}) {
         if (l)
             l->deleteLater();
     }
@@ -31,6 +33,12 @@ void Elem::link(const ButtonTable* buttonTable)
     m_buttonDef = buttonTable ? buttonTable->findByElementName(m_name) : nullptr;
     if (m_displayLabel)
         m_displayLabel->setText(m_buttonDef ? m_buttonDef->displayName() : QString());
+}
+
+void Elem::setKeyName(const QString& key)
+{
+    if (m_keyLabel)
+        m_keyLabel->setText(key);
 }
 
 void Elem::touch()

@@ -26,6 +26,10 @@ public:
     QLabel* nameLabel() const { return m_nameLabel; }
     QLabel* displayLabel() const { return m_displayLabel; }
     QLabel* ageLabel() const { return m_ageLabel; }
+    // The keyboard key that drives the element on a virtual pad; empty on a device.
+    QLabel* keyLabel() const { return m_keyLabel; }
+    void setKeyName(const QString& key);
+    QString keyName() const { return m_keyLabel ? m_keyLabel->text() : QString(); }
 
     // Links the element to the first BUTTON definition naming it in `buttonTable` (none
     // when null) and shows that definition's display name.
@@ -45,5 +49,6 @@ private:
     QPointer<QLabel> m_nameLabel;
     QPointer<QLabel> m_displayLabel;
     QPointer<QLabel> m_ageLabel;
+    QPointer<QLabel> m_keyLabel;
     QElapsedTimer clock;
 };

@@ -4,10 +4,15 @@
 #include "binding/ButtonDef.h"
 #include "gamepad/Axis.h"
 #include "gamepad/Button.h"
+#include "gamepad/PadPicture.h"
 
+#include <QFont>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
+
+#include <algorithm>
 
 namespace {
 
@@ -24,6 +29,24 @@ void placeRow(QGridLayout* grid, int row, Elem* e, QLabel* valueLabel)
     grid->addWidget(e->displayLabel(), row, 1);
     grid->addWidget(valueLabel, row, 2);
     grid->addWidget(e->ageLabel(), row, 3);
+    grid->addWidget(e->keyLabel(), row, 4);
+}
+
+// "type 1, player 0, vendor 045e, product 028e" from the decimal fields of the title.
+QString readableInfo(const QString& info)
+{
+    const QStringList f = info.split(QStringLiteral(", "));
+    QStringList parts;
+    const char* names[] = {"type", "player", "vendor", "product"};
+    for (int i = 0; i < 4 && i < f.size(); ++i) {
+        QString v = f.at(i).left(20);
+        bool ok = false;
+        const uint n = v.toUInt(&ok);
+        if (i >= 2 && ok)
+            v = QStringLiteral("%1").arg(n, 4, 16, QLatin1Char('0'));
+        parts.append(QLatin1String(names[i]) + u' ' + v);
+    }
+    return parts.join(QStringLiteral(", "));
 }
 
 } // namespace
@@ -55,14 +78,30 @@ Pad::Pad(int instanceId, SDL_Gamepad* gamepad, const QString& name, const QStrin
     m_arming->setObjectName(QStringLiteral("armingL"));
     m_arming->hide();
     m_frameLayout->addWidget(m_arming, 0, 1);
-    m_frameLayout->addWidget(m_axesFrame, 1, 0);
-    m_frameLayout->addWidget(m_buttonsFrame, 2, 0);
+    m_title->setToolTip(readableInfo(info));
+    // The number columns say what they are; the grids below keep their rows.
+    m_headings = new QFrame;
+    m_headings->setObjectName(QStringLiteral("headingsFrame"));
+    m_headingsLayout = new QGridLayout(m_headings);
+    const QStringList headings{tr("Element"), tr("Name"), tr("Value"), tr("ms since"), tr("Key")};
+    for (int c = 0; c < int(headings.size()); ++c) {
+        auto* heading = new QLabel(headings.at(c));
+        QFont bold = heading->font();
+        bold.setBold(true);
+        heading->setFont(bold);
+        m_headingsLayout->addWidget(heading, 0, c);
+    }
+    m_frameLayout->addWidget(m_headings, 1, 0);
+    m_frameLayout->addWidget(m_axesFrame, 2, 0);
+    m_frameLayout->addWidget(m_buttonsFrame, 3, 0);
+    m_picture = new PadPicture(*this);
+    m_frameLayout->addWidget(m_picture, 1, 1, 3, 1, Qt::AlignTop);
     // What the pad was told, for pads that have no motor or light to tell it with.
     m_feedback = new QLabel;
     m_feedback->setTextFormat(Qt::PlainText);
     m_feedback->setObjectName(QStringLiteral("feedbackL"));
     m_feedback->hide();
-    m_frameLayout->addWidget(m_feedback, 3, 0, 1, 2);
+    m_frameLayout->addWidget(m_feedback, 4, 0, 1, 2);
 
     for (int i = 0; i < SDL_GAMEPAD_AXIS_COUNT; ++i) {
         const auto axis = static_cast<SDL_GamepadAxis>(i);
@@ -81,6 +120,30 @@ Pad::Pad(int instanceId, SDL_Gamepad* gamepad, const QString& name, const QStrin
         m_buttons.append(b);
         placeRow(m_buttonsLayout, i, b, b->valueLabel());
     }
+    alignColumns();
+}
+
+void Pad::alignColumns()
+{
+    if (!m_headingsLayout || !m_axesLayout || !m_buttonsLayout)
+        return;
+    // Wide enough for the widest value each column can show, so that no change moves them.
+    const QFontMetrics metrics(m_title ? m_title->font() : QFont());
+    const int least[] = {0, 0, metrics.horizontalAdvance(QStringLiteral("-0.999969")),
+                         metrics.horizontalAdvance(QStringLiteral("9999999")), 0};
+    for (int c = 0; c < 5; ++c) {
+        int w = least[c];
+        for (QGridLayout* grid :
+             {m_headingsLayout.data(), m_axesLayout.data(), m_buttonsLayout.data()}) {
+            for (int r = 0; r < grid->rowCount(); ++r) {
+                if (QLayoutItem* item = grid->itemAtPosition(r, c); item && item->widget())
+                    w = std::max(w, item->widget()->sizeHint().width());
+            }
+        }
+        for (QGridLayout* grid :
+             {m_headingsLayout.data(), m_axesLayout.data(), m_buttonsLayout.data()})
+            grid->setColumnMinimumWidth(c, w);
+    }
 }
 
 Pad::~Pad()
@@ -88,6 +151,8 @@ Pad::~Pad()
     if (m_gamepad)
         SDL_CloseGamepad(m_gamepad);
     // The elements are plain objects; only the widgets wait for the event loop.
+    // The picture reads this pad when it paints: it goes now, not with the frame.
+    delete m_picture.data();
     qDeleteAll(m_axes);
     qDeleteAll(m_buttons);
     if (m_frame)
@@ -108,6 +173,31 @@ void Pad::relink(const ButtonTable* buttonTable)
         a->link(buttonTable);
     for (Button* b : m_buttons)
         b->link(buttonTable);
+    alignColumns();
+}
+
+void Pad::showCaptions(const AssignTable& assigns)
+{
+    if (!m_picture)
+        return;
+    for (const Axis* a : m_axes)
+        m_picture->setCaption(true, a->id(),
+                              a->buttonDef() ? PadPicture::pressCaption(assigns, m_controllerId,
+                                                                        a->buttonDef()->id(), true)
+                                             : QStringLiteral("—"));
+    for (const Button* b : m_buttons)
+        m_picture->setCaption(false, b->id(),
+                              b->buttonDef() ? PadPicture::pressCaption(assigns, m_controllerId,
+                                                                        b->buttonDef()->id(), false)
+                                             : QStringLiteral("—"));
+}
+
+void Pad::showLocked(bool locked)
+{
+    if (m_locked == locked)
+        return;
+    m_locked = locked;
+    showBar();
 }
 
 bool Pad::setAxis(int axis, double value)
@@ -120,6 +210,8 @@ bool Pad::setAxis(int axis, double value)
             return false;
         a->setValue(value);
         a->touch();
+        if (m_picture)
+            m_picture->elementChanged(true, axis);
         m_lastIsAxis = true;
         m_lastIndex = static_cast<int>(i);
         return true;
@@ -137,6 +229,8 @@ bool Pad::setButton(int button, bool down)
             return false;
         b->setValue(down);
         b->touch();
+        if (m_picture)
+            m_picture->elementChanged(false, button);
         m_lastIsAxis = false;
         m_lastIndex = static_cast<int>(i);
         return true;
@@ -169,9 +263,41 @@ double Pad::elementValue(const QString& buttonId) const
 
 void Pad::showArming(Arming arming, const QString& deadmanName)
 {
+    m_armingNow = arming;
+    m_deadmanName = deadmanName;
+    showBar();
+}
+
+void Pad::showStopped(bool stopped)
+{
+    if (m_stopped == stopped)
+        return;
+    m_stopped = stopped;
+    showBar();
+}
+
+void Pad::showBar()
+{
+    if (m_picture) {
+        QString reason;
+        if (m_stopped)
+            reason = tr("Stopped");
+        else if (m_locked)
+            reason = tr("Locked");
+        else if (m_armingNow == Arming::NotArmed)
+            reason = tr("Not armed");
+        m_picture->setDimmed(reason);
+    }
     if (!m_arming)
         return;
-    switch (arming) {
+    if (m_stopped) {
+        m_arming->setText(tr("Stopped: press Resume (Ctrl+R)"));
+        m_arming->setStyleSheet(
+            QStringLiteral("background-color: rgb(200, 0, 0); color: white; font-weight: bold;"));
+        m_arming->show();
+        return;
+    }
+    switch (m_armingNow) {
     case Arming::NoDeadman:
         m_arming->hide();
         return;
@@ -180,7 +306,7 @@ void Pad::showArming(Arming arming, const QString& deadmanName)
         m_arming->setStyleSheet(QStringLiteral("background-color: rgb(120, 230, 120);"));
         break;
     case Arming::NotArmed:
-        m_arming->setText(tr("Not armed: hold %1").arg(deadmanName));
+        m_arming->setText(tr("Not armed: hold %1").arg(m_deadmanName));
         m_arming->setStyleSheet(QStringLiteral("background-color: rgb(255, 170, 170);"));
         break;
     }
@@ -205,7 +331,7 @@ void Pad::showVirtual(const QString& text)
         m_virtual->setWordWrap(true);
         m_virtual->setObjectName(QStringLiteral("virtualL"));
         m_virtual->setStyleSheet(QStringLiteral("background-color: rgb(255, 240, 190);"));
-        m_frameLayout->addWidget(m_virtual, 4, 0, 1, 2);
+        m_frameLayout->addWidget(m_virtual, 5, 0, 1, 2);
     }
     m_virtual->setText(text);
 }

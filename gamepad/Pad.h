@@ -1,6 +1,7 @@
 #pragma once
 
 #include "binding/PadState.h"
+#include "gamepad/PadPicture.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -13,6 +14,7 @@
 
 #include <SDL3/SDL_gamepad.h>
 
+class AssignTable;
 class Axis;
 class Button;
 class ButtonDef;
@@ -40,6 +42,8 @@ public:
     QFrame* axesFrame() const { return m_axesFrame; }
     QFrame* buttonsFrame() const { return m_buttonsFrame; }
     QLabel* title() const { return m_title; }
+    QFrame* headingsFrame() const { return m_headings; }
+    PadPicture* picture() const { return m_picture; }
 
     const QList<Axis*>& axes() const { return m_axes; }
     const QList<Button*>& buttons() const { return m_buttons; }
@@ -62,6 +66,13 @@ public:
     // 1 value > threshold, -1 value < threshold, 0 equal; any other type never holds.
     bool conditionHolds(const QString& buttonId, int type, double threshold) const override;
     void showArming(Arming arming, const QString& deadmanName) override;
+    // While everything is stopped the bar says so, whatever the dead-man element says.
+    void showStopped(bool stopped);
+    bool isStopped() const { return m_stopped; }
+    // Another node holds the lock-out: the pad's input does not count.
+    void showLocked(bool locked);
+    // Under each element of the picture, what its press sends with these assigns now.
+    void showCaptions(const AssignTable& assigns);
     QLabel* armingLabel() const { return m_arming; }
     void showFeedback(const QString& text) override;
     QLabel* feedbackLabel() const { return m_feedback; }
@@ -89,9 +100,21 @@ private:
     QPointer<QFrame> m_frame;
     QPointer<QFrame> m_axesFrame;
     QPointer<QFrame> m_buttonsFrame;
+    QPointer<QFrame> m_headings;
+    QPointer<PadPicture> m_picture;
     QPointer<QGridLayout> m_frameLayout;
     QPointer<QGridLayout> m_axesLayout;
     QPointer<QGridLayout> m_buttonsLayout;
+    QPointer<QGridLayout> m_headingsLayout;
+
+    // The bar shows the stop over the arming, so both are kept.
+    void showBar();
+    // The headings and both grids share their column widths, so the headings fit them.
+    void alignColumns();
+    bool m_locked = false;
+    Arming m_armingNow = Arming::NoDeadman;
+    QString m_deadmanName;
+    bool m_stopped = false;
 
     QList<Axis*> m_axes;
     QList<Button*> m_buttons;

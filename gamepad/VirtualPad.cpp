@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -248,6 +249,16 @@ QString VirtualPad::keyMapText()
     return tr("arrows d-pad, W/A/S/D left stick, I/J/K/L right stick, Q/E shoulders, Z/X/C/V "
               "A/B/X/Y, Shift left trigger, Space right trigger; or press a row with the mouse "
               "(drag sideways on an axis).");
+}
+
+QString VirtualPad::keyName(bool isAxis, int id)
+{
+    QStringList keys;
+    for (const KeyBinding& k : keyMap) {
+        if ((isAxis ? k.axis : k.button) == id)
+            keys.append(QKeySequence(k.key).toString(QKeySequence::PortableText));
+    }
+    return keys.join(u'/');
 }
 
 bool VirtualPad::keyChanged(int qtKey, bool down)

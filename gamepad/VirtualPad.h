@@ -85,6 +85,8 @@ public:
 
     // The key map as the frame shows it.
     static QString keyMapText();
+    // The keys that drive one element ("Z", "A/D"); empty for an element without a key.
+    static QString keyName(bool isAxis, int id);
 
     // X's FocusIn and FocusOut, which come before the toolkit's own activation change.
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;

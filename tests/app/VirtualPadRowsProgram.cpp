@@ -18,6 +18,8 @@
 int main(int argc, char** argv)
 {
     return Startup::run(argc, argv, Startup::Folder::ProgramDirectory, [](Body& body) {
+        // Tall enough for every row of the pad above the log (the X server is 1024 high).
+        body.resize(body.width(), 980);
         QTimer::singleShot(500, &body, [&body] {
             SDL3c& pump = body.gamepadPump();
             const Pad* p = pump.connectedPads().findPad(pump.virtualPad().instanceId());

@@ -8,11 +8,18 @@
 #include "log/LogArea.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
+#include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -79,6 +86,11 @@ private slots:
     void pollInterval();
     void reconnectKeyword_data();
     void reconnectKeyword();
+    void logShowsEightLinesAtDefaultSize();
+    void splitterPlaceRestoredFromSettings();
+    void stoppedOnEveryPadBar();
+    void activeSetsFollowSwitches_data();
+    void activeSetsFollowSwitches();
 };
 
 void tst_Body::form()
@@ -103,8 +115,27 @@ void tst_Body::form()
     QCOMPARE(cellOf(ui.gridLayout, ui.controlFrame_), QPoint(0, 0));
     QCOMPARE(cellOf(ui.gridLayout, ui.hemra_), QPoint(0, 1));
     QCOMPARE(cellOf(ui.gridLayout, ui.frame), QPoint(0, 2));
-    QCOMPARE(cellOf(ui.gridLayout, ui.padsLayout_), QPoint(0, 3));
-    QCOMPARE(cellOf(ui.gridLayout, ui.logA_), QPoint(0, 4));
+    // The pads and the log share a splitter in the rows they had.
+    QCOMPARE(cellOf(ui.gridLayout, ui.splitter_), QPoint(0, 3));
+    QCOMPARE(ui.splitter_->orientation(), Qt::Vertical);
+    QCOMPARE(ui.splitter_->count(), 2);
+    QCOMPARE(ui.splitter_->widget(0), ui.padScroll_);
+    QCOMPARE(ui.splitter_->widget(1), ui.logA_);
+    QCOMPARE(cellOf(ui.padPaneLayout_, ui.padsLayout_), QPoint(0, 0));
+    QCOMPARE(cellOf(ui.padPaneLayout_, ui.noGamepadHint), QPoint(0, 0));
+    // Only the log's text scrolls, not the area around it.
+    auto* outer = ui.logA_->findChild<QScrollArea*>(QStringLiteral("scrollArea"));
+    QVERIFY(outer);
+    QCOMPARE(outer->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(outer->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    for (const char* name : {"LogDisp", "CtrlFrame", "Verbose", "LogFileFrame", "IsWriteTo",
+                             "LogFileName", "KeepAtEnd", "scrollAreaWidgetContents"})
+        QVERIFY2(ui.logA_->findChild<QWidget*>(QLatin1String(name)), name);
+    QCOMPARE(cellOf(ui.gridLayout_3, ui.ReloadConfig), QPoint(5, 0));
+    QCOMPARE(cellOf(ui.gridLayout_3, ui.virtualPadB), QPoint(6, 0));
+    QCOMPARE(cellOf(ui.gridLayout_3, ui.activeSetsL), QPoint(7, 0));
+    QCOMPARE(cellOf(ui.gridLayout_3, ui.LearnB), QPoint(8, 0));
+    QCOMPARE(ui.LearnB->text(), QStringLiteral("Learn"));
 
     const struct
     {
@@ -430,6 +461,142 @@ void tst_Body::reconnectKeyword()
     QCOMPARE(display->toPlainText().contains(
                  QStringLiteral("HEMRA_Reconnect [%1] is not a number of seconds").arg(value)),
              diagnosed);
+}
+
+void tst_Body::logShowsEightLinesAtDefaultSize()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString startDir = QDir::currentPath();
+    QDir::setCurrent(folder.path());
+    ConfigFile config = quietConfig();
+    {
+        Body body(nullptr, config);
+        body.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&body));
+        // As wide as the strip needs; the height is the form's.
+        QCOMPARE(body.height(), 632);
+        auto* text = body.form().logA_->findChild<QTextEdit*>(QStringLiteral("LogDisp"));
+        QVERIFY(text);
+        const int lines = text->viewport()->height() / text->fontMetrics().lineSpacing();
+        QVERIFY2(lines >= 8, qPrintable(QString::number(lines)));
+        // The text is not cut by an outer area that scrolls.
+        auto* outer = body.form().logA_->findChild<QScrollArea*>(QStringLiteral("scrollArea"));
+        QVERIFY(!outer->verticalScrollBar()->isVisible());
+        QVERIFY(outer->viewport()->rect().contains(
+            text->geometry().translated(outer->widget()->pos())));
+    }
+    // Looked at, not moved: nothing is written.
+    QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("Wendelor.ini"))));
+    QDir::setCurrent(startDir);
+}
+
+void tst_Body::splitterPlaceRestoredFromSettings()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString startDir = QDir::currentPath();
+    QDir::setCurrent(folder.path());
+    ConfigFile config = quietConfig();
+    QList<int> moved;
+    {
+        Body body(nullptr, config);
+        body.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&body));
+        QSplitterHandle* handle = body.form().splitter_->handle(1);
+        const QPoint mid = handle->rect().center();
+        QTest::mousePress(handle, Qt::LeftButton, {}, mid);
+        QMouseEvent drag(QEvent::MouseMove, QPointF(mid + QPoint(0, -120)),
+                         handle->mapToGlobal(QPointF(mid + QPoint(0, -120))), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(handle, &drag);
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, mid + QPoint(0, -120));
+        moved = body.form().splitter_->sizes();
+    }
+    QSettings settings(folder.filePath(QStringLiteral("Wendelor.ini")), QSettings::IniFormat);
+    QVERIFY(settings.contains(QStringLiteral("MainWindow/splitter")));
+    {
+        Body body(nullptr, config);
+        body.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&body));
+        QCOMPARE(body.form().splitter_->sizes(), moved);
+    }
+    // The server history keeps only its own records.
+    QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("DODHistory.dat"))) ||
+            !QFile(folder.filePath(QStringLiteral("DODHistory.dat"))).size());
+    QDir::setCurrent(startDir);
+}
+
+void tst_Body::stoppedOnEveryPadBar()
+{
+    ConfigFile config = quietConfig();
+    Body body(nullptr, config);
+    body.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&body));
+    VirtualGamepad first("Pad One");
+    QTRY_COMPARE_WITH_TIMEOUT(body.gamepadPump().connectedPads().size(), 1, 10000);
+    auto* stopButton = body.hemraClient().findChild<QPushButton*>(QStringLiteral("stopAllB"));
+    QVERIFY(stopButton);
+    const QString stopStyle = stopButton->styleSheet();
+    Pad* one = body.gamepadPump().connectedPads().list().constFirst();
+    // A frame added to the shown window is shown by the event loop.
+    QTRY_VERIFY(one->frame()->isVisible());
+    QVERIFY(!one->armingLabel()->isVisible());
+
+    body.engine().stopAll();
+    QCOMPARE(one->armingLabel()->text(), QStringLiteral("Stopped: press Resume (Ctrl+R)"));
+    QTRY_VERIFY(one->armingLabel()->isVisible());
+    QCOMPARE(stopButton->text(), QStringLiteral("Resume"));
+    QVERIFY(stopButton->styleSheet() != stopStyle);
+    // A pad that comes while stopped says so too.
+    VirtualGamepad second("Pad Two");
+    QTRY_COMPARE_WITH_TIMEOUT(body.gamepadPump().connectedPads().size(), 2, 10000);
+    Pad* two = body.gamepadPump().connectedPads().list().at(1);
+    QTRY_VERIFY(two->armingLabel()->isVisible());
+    QCOMPARE(two->armingLabel()->text(), QStringLiteral("Stopped: press Resume (Ctrl+R)"));
+
+    body.engine().resume();
+    QCOMPARE(stopButton->text(), QStringLiteral("Stop all"));
+    QCOMPARE(stopButton->styleSheet(), stopStyle);
+    QVERIFY(!one->armingLabel()->isVisible());
+    QVERIFY(!two->armingLabel()->isVisible());
+}
+
+void tst_Body::activeSetsFollowSwitches_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("sets");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("default") << QString() << QString() << QStringLiteral("Sets: 2AxSET");
+    QTest::newRow("select") << QStringLiteral("--Select") << QStringLiteral("4AxSET")
+                            << QStringLiteral("Sets: 4AxSET");
+    QTest::newRow("active") << QStringLiteral("--Active") << QStringLiteral("4AxSET")
+                            << QStringLiteral("Sets: 2AxSET, 4AxSET");
+    QTest::newRow("deactive") << QStringLiteral("--Deactive") << QStringLiteral("2AxSET")
+                              << QStringLiteral("Sets: none");
+}
+
+void tst_Body::activeSetsFollowSwitches()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, sets);
+    QFETCH(QString, shown);
+    ConfigFile config = quietConfig();
+    config.read(QStringLiteral(WENDELOR_SOURCE_DIR "/resources/config.cfg"));
+    config.add(QStringLiteral("HEMRA_Port"), QStringLiteral("9"), QStringLiteral(" 9"));
+    Body body(nullptr, config);
+    QLabel* label = body.form().activeSetsL;
+    QCOMPARE(label->text(), QStringLiteral("Sets: 2AxSET"));
+    if (!command.isEmpty())
+        body.engine().execInternalCmd(command, sets);
+    QCOMPARE(label->text(), shown);
+    // A reload starts again from the default set.
+    body.reloadConfig();
+    QCOMPARE(label->text(), QStringLiteral("Sets: 2AxSET"));
+    // Without SET lines there is nothing to show.
+    ConfigFile none = quietConfig();
+    Body plain(nullptr, none);
+    QVERIFY(plain.form().activeSetsL->isHidden());
 }
 
 QTEST_MAIN(tst_Body)

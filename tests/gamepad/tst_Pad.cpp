@@ -150,19 +150,28 @@ void tst_Pad::rowsAtSdlIndex()
     auto* frameGrid = qobject_cast<QGridLayout*>(pad->frame()->layout());
     QVERIFY(frameGrid);
     QCOMPARE(cell(frameGrid, 0, 0), pad->title());
-    QCOMPARE(cell(frameGrid, 1, 0), pad->axesFrame());
-    QCOMPARE(cell(frameGrid, 2, 0), pad->buttonsFrame());
+    // The headings have a row of their own above the grids; the picture is beside them.
+    QCOMPARE(cell(frameGrid, 1, 0), pad->headingsFrame());
+    QCOMPARE(cell(frameGrid, 2, 0), pad->axesFrame());
+    QCOMPARE(cell(frameGrid, 3, 0), pad->buttonsFrame());
+    QCOMPARE(cell(frameGrid, 1, 1), static_cast<QWidget*>(pad->picture()));
+    auto* headings = qobject_cast<QGridLayout*>(pad->headingsFrame()->layout());
+    QVERIFY(headings);
+    QStringList headingTexts;
+    for (int column = 0; column < 5; ++column)
+        headingTexts << qobject_cast<QLabel*>(cell(headings, 0, column))->text();
+    QCOMPARE(headingTexts, (QStringList{"Element", "Name", "Value", "ms since", "Key"}));
     for (const QFrame* f : {pad->frame(), pad->axesFrame(), pad->buttonsFrame()})
         QCOMPARE(f->frameShape(), QFrame::StyledPanel);
 
-    auto checkRows = [](QFrame* frame, const auto& elems, int count) {
+    auto checkRows = [headings](QFrame* frame, const auto& elems, int count) {
         auto* grid = qobject_cast<QGridLayout*>(frame->layout());
         QVERIFY(grid);
         int placed = 0;
         for (int row = 0; row < count; ++row) {
             const auto* elem = byId(elems, row);
             if (!elem) {
-                for (int column = 0; column < 4; ++column)
+                for (int column = 0; column < 5; ++column)
                     QVERIFY2(!cell(grid, row, column), qPrintable(QString::number(row)));
                 continue;
             }
@@ -171,10 +180,13 @@ void tst_Pad::rowsAtSdlIndex()
             QCOMPARE(cell(grid, row, 1), elem->displayLabel());
             QCOMPARE(cell(grid, row, 2), elem->valueLabel());
             QCOMPARE(cell(grid, row, 3), elem->ageLabel());
+            QCOMPARE(cell(grid, row, 4), elem->keyLabel());
             QCOMPARE(elem->nameLabel()->text(), elem->name());
+            // The columns line up with their headings.
+            QCOMPARE(grid->columnMinimumWidth(2), headings->columnMinimumWidth(2));
         }
         QCOMPARE(placed, elems.size());
-        QCOMPARE(grid->count(), 4 * elems.size());
+        QCOMPARE(grid->count(), 5 * elems.size());
     };
     checkRows(pad->axesFrame(), pad->axes(), SDL_GAMEPAD_AXIS_COUNT);
     checkRows(pad->buttonsFrame(), pad->buttons(), SDL_GAMEPAD_BUTTON_COUNT);
