@@ -214,6 +214,11 @@ void Dispatcher::fire(const QList<const Assign*>& fireList, CommandSender::Cause
                       const QString& buttonId)
 {
     const bool press = cause == CommandSender::Cause::Press;
+    // Once a set switch has let go of the press itself (the dead-man went with it), what the
+    // press would start has no release left: it is not sent. Its set switches still run, so
+    // the press ends under the sets it asked for.
+    bool letGo = false;
+    QStringList notSent;
     for (const Assign* a : fireList) {
         for (const Action* action : a->actions()) {
             // Read now: an internal command earlier in this event already counts.
@@ -221,20 +226,22 @@ void Dispatcher::fire(const QList<const Assign*>& fireList, CommandSender::Cause
                 continue;
             if (action->isInternal()) {
                 execInternalCmd(action->target(), action->command());
-                // A switch that let go of the press itself (the dead-man went with it): what
-                // the press would start now has no release left, so it does not start.
-                if (press && (!accepting(p) || p->elementValue(buttonId) == 0.0)) {
-                    emit log(tr("The rest of the press of %1 is not run: the set switch let go "
-                                "of it; press again.")
-                                 .arg(buttonId),
-                             orange);
-                    return;
-                }
+                if (press && (!accepting(p) || p->elementValue(buttonId) == 0.0))
+                    letGo = true;
+                continue;
+            }
+            if (letGo) {
+                if (!notSent.contains(action->id()))
+                    notSent << action->id();
                 continue;
             }
             send(action->target(), action->command(), cause);
         }
     }
+    if (!notSent.isEmpty())
+        emit log(tr("Not sent after the set switch let go of %1: %2; press again.")
+                     .arg(buttonId, notSent.join(QStringLiteral(", "))),
+                 orange);
 }
 
 bool Dispatcher::send(const QString& target, const QString& command, CommandSender::Cause cause,
