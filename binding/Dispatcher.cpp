@@ -39,6 +39,10 @@ Dispatcher::Dispatcher(const AssignTable& assigns, ActionSetTable& sets, QObject
     connect(&lockOut, &LockOut::ended, this, &Dispatcher::lockEnded);
     connect(&lockOut, &LockOut::locksRefusedChanged, this, &Dispatcher::locksRefusedChanged);
     connect(&rateCap, &RateCap::due, this, &Dispatcher::rateDue);
+    driveRoom.setSender([this](const QString& target, const Drive::Command& c) {
+        return send(target, c.text, c.cause);
+    });
+    connect(&driveRoom, &DriveRoom::stateChanged, this, &Dispatcher::driveStateChanged);
 }
 
 void Dispatcher::configure(const ConfigFile& config, const ButtonTable& buttons,
@@ -54,6 +58,7 @@ void Dispatcher::configure(const ConfigFile& config, const ButtonTable& buttons,
                     .trimmed()
                     .compare(QLatin1StringView("off"), Qt::CaseInsensitive) != 0);
     lockOut.setLeaseMs(Keywords::number(config, QLatin1StringView("Lock_Lease")) * 1000);
+    driveRoom.configure(config);
 }
 
 void Dispatcher::padAdded(PadState* p)
@@ -78,6 +83,7 @@ void Dispatcher::forgetGonePads()
     dead.forget(gone);
     rateCap.forget(gone);
     feedbackRule.forget(gone);
+    driveRoom.forget(gone);
 }
 
 void Dispatcher::padStatChanged(PadState* p)
@@ -95,6 +101,7 @@ void Dispatcher::padStatChanged(PadState* p)
         // A walk lets this element go: its release runs now, and nothing held back of it
         // may come later.
         rateCap.endInterval(padId, id);
+        drive(p, id, true);
         if (id != stopRule.buttonId() && !updateArming(p, id))
             evaluate(p, id);
         dead.walked(padId, id, axis);
@@ -109,12 +116,27 @@ void Dispatcher::padStatChanged(PadState* p)
     }
     if (updateArming(p, id))
         return;
+    // A drive has its own rate and its own rest; the element's assigns follow as before.
+    drive(p, id, false);
     // Whether the movement counts is decided now, before the rate cap holds anything back.
     if (settleDead(p, id))
         return;
     if (axis && !rateCap.allows(padId, id, p->elementValue(id) == 0.0))
         return;
     evaluate(p, id);
+}
+
+void Dispatcher::drive(PadState* p, const QString& buttonId, bool walk)
+{
+    if (!driveRoom.drives(p->controllerId(), buttonId))
+        return;
+    const int outerPad = std::exchange(currentPad, p->padId());
+    if (walk)
+        driveRoom.letGo(p->padId(), p->controllerId(), buttonId);
+    else
+        driveRoom.changed(p->padId(), p->controllerId(), buttonId, p->elementValue(buttonId),
+                          accepting(p));
+    currentPad = outerPad;
 }
 
 void Dispatcher::rateDue(int padId, const QString& buttonId)

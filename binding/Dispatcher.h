@@ -8,6 +8,7 @@
 #include "binding/CommandSender.h"
 #include "binding/DeadElements.h"
 #include "binding/DeadmanRule.h"
+#include "binding/DriveRoom.h"
 #include "binding/LockOut.h"
 #include "binding/PadFeedback.h"
 #include "binding/RateCap.h"
@@ -104,6 +105,8 @@ public:
     bool feedback() const { return feedbackRule.enabled(); }
 
     bool isReleasing() const { return releasing; }
+    // DRIVE lines as loaded (bad ones left out), for the Assigns window.
+    const DriveList& drives() const { return driveRoom.list(); }
     int axisRateLimit() const { return rateCap.interval(); }
     double leaseSeconds() const { return lockOut.leaseSeconds(); }
 
@@ -117,6 +120,8 @@ signals:
     void stoppedChanged(bool stopped);
     // True while a node's Locks are refused after the operator's Unlock.
     void locksRefusedChanged(bool refused);
+    // A drive's state for the pad panel: "rest", "band k: COMMAND" or the speed value sent.
+    void driveStateChanged(int padSerial, QString element, QString state);
 
 private:
     // Marks a release walk for its length; a nested walk leaves the mark to the outermost.
@@ -155,6 +160,8 @@ private:
     // it) or, with checkAccepting, input does not count now (the element becomes dead).
     bool settleDead(PadState* p, const QString& buttonId, bool checkAccepting = true);
     void rateDue(int padId, const QString& buttonId);
+    // A driving element changed (walk: a walk lets it go), evaluated as pad p's.
+    void drive(PadState* p, const QString& buttonId, bool walk);
     void evaluate(PadState* p, const QString& buttonId);
     // p and buttonId: the element whose change fired the list.
     void fire(const QList<const Assign*>& fireList, CommandSender::Cause cause, PadState* p,
@@ -188,4 +195,5 @@ private:
     StopAllRule stopRule;
     PadFeedback feedbackRule;
     PadFeedback::State linkState;
+    DriveRoom driveRoom;
 };
