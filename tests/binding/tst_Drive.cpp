@@ -16,6 +16,8 @@
 #include "config/ConfigFile.h"
 
 #include <QFile>
+#include <QGridLayout>
+#include <QLabel>
 #include <QMap>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -212,6 +214,8 @@ private slots:
     void safety();
     void notAnswering();
     void stateForThePanel();
+    void assignsWindowRows_data();
+    void assignsWindowRows();
 };
 
 void tst_Drive::transitions_data()
@@ -479,6 +483,61 @@ void tst_Drive::stateForThePanel()
     QCOMPARE(e.take(),
              (QStringList{"m.ch4 SpeedLow", "m.ch4 Plus", "m.ch4 SpeedMiddle", "m.ch4 Stop R",
                           "m.ch5 SetSpeed 5000", "m.ch5 P", "m1 on", "m.ch5 S R", "m1 stop R"}));
+}
+
+// The Assigns window: one row per drive below the assigns; a file without drives keeps its
+// rows as they were.
+void tst_Drive::assignsWindowRows_data()
+{
+    QTest::addColumn<QString>("drives");
+    QTest::addColumn<QStringList>("rows");
+    QTest::newRow("no drives") << QString() << QStringList{};
+    QTest::newRow("banded and proportional")
+        << "DRIVE X C B_LX m.ch4 \"SetValue 60000\" \"SetValue -60000\" \"Stop\"\n"
+           "DRIVE_BAND X 0.15 \"SpeedLow\"\nDRIVE_BAND X 0.5 \"SpeedMiddle\"\n"
+           "DRIVE Y C B_LY m.ch5 \"P\" \"M\" \"S\"\nDRIVE_SPEED Y \"SetSpeed %v\" 50 5000 0.5\n"
+           "DRIVE Z C B_RX m.ch6 \"P\" \"M\" \"S\"\n" // neither bands nor speed: no row
+        << QStringList{"C|DRIVE X (B_LX)|m.ch4|[SetValue 60000] [SetValue -60000] [Stop] 0.15 "
+                       "[SpeedLow] 0.5 [SpeedMiddle]",
+                       "C|DRIVE Y (B_LY)|m.ch5|[P] [M] [S] [SetSpeed %v] 50..5000 expo 0.5"};
+}
+
+void tst_Drive::assignsWindowRows()
+{
+    QFETCH(QString, drives);
+    QFETCH(QStringList, rows);
+    QTemporaryDir dir;
+    QFile f(dir.filePath(QStringLiteral("d.cfg")));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("CONTROLLER C \"*\" \"*\"\nBUTTON B_U dpup U\nACTION On On m1 on\n"
+            "ASSIGN on C B_U 0 1 On\n" +
+            drives.toUtf8());
+    f.close();
+    ConfigFile c;
+    QVERIFY(c.read(f.fileName()));
+    ActionTable actions;
+    ActionSetTable sets;
+    ControllerTable controllers;
+    ButtonTable buttons;
+    AssignTable assigns;
+    for (int round = 0; round < 2; ++round) { // a reload gives the same rows
+        assigns.clear();
+        actions.clear();
+        loadBindings(c, actions, sets, controllers, buttons, assigns);
+        const QGridLayout& grid = assigns.grid();
+        auto text = [&](int row, int column) {
+            QLayoutItem* item = grid.itemAtPosition(row, column);
+            auto* label = item ? qobject_cast<QLabel*>(item->widget()) : nullptr;
+            return label ? label->text() : QString();
+        };
+        QCOMPARE(text(1, 0), QStringLiteral("C"));
+        QCOMPARE(text(1, 2), QStringLiteral("On"));
+        QStringList got;
+        for (int row = 2; !text(row, 0).isEmpty(); ++row)
+            got << QStringList{text(row, 0), text(row, 1), text(row, 2), text(row, 3)}.join(u'|');
+        QCOMPARE(got, rows);
+        QCOMPARE(assigns.size(), 1);
+    }
 }
 
 QTEST_MAIN(tst_Drive)
