@@ -218,48 +218,45 @@ private slots:
     void assignsWindowRows();
 };
 
+// Each report's commands, reports apart by "|"; "R" marks a release's command.
 void tst_Drive::transitions_data()
 {
     QTest::addColumn<QList<double>>("values");
-    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<QString>("commands");
 
-    QTest::newRow("rest to band 1") << QList<double>{0.2} << QStringList{"SpeedLow", "Plus"};
-    QTest::newRow("below the first threshold is rest")
-        << QList<double>{0.05, 0.149} << QStringList{};
-    QTest::newRow("rest straight to band 3")
-        << QList<double>{0.95} << QStringList{"SpeedHigh", "Plus"};
+    QTest::newRow("rest to band 1") << QList<double>{0.2} << "SpeedLow,Plus";
+    QTest::newRow("below the first threshold is rest") << QList<double>{0.05, 0.149} << "|";
+    QTest::newRow("rest straight to band 3") << QList<double>{0.95} << "SpeedHigh,Plus";
     QTest::newRow("band to band") << QList<double>{0.2, 0.6, 0.95}
-                                  << QStringList{"SpeedLow", "Plus", "SpeedMiddle", "SpeedHigh"};
+                                  << "SpeedLow,Plus|SpeedMiddle|SpeedHigh";
     QTest::newRow("down through the hysteresis")
-        << QList<double>{0.6, 0.47, 0.451, 0.45}
-        << QStringList{"SpeedMiddle", "Plus", "SpeedLow R"};
+        << QList<double>{0.6, 0.47, 0.451, 0.45} << "SpeedMiddle,Plus|||SpeedLow R";
     QTest::newRow("back to rest at the threshold minus the hysteresis")
-        << QList<double>{0.2, 0.11, 0.101, 0.1} << QStringList{"SpeedLow", "Plus", "Stop R"};
-    QTest::newRow("minus side") << QList<double>{-0.2, -0.6}
-                                << QStringList{"SpeedLow", "Minus", "SpeedMiddle"};
+        << QList<double>{0.2, 0.11, 0.101, 0.1} << "SpeedLow,Plus|||Stop R";
+    QTest::newRow("minus side") << QList<double>{-0.2, -0.6} << "SpeedLow,Minus|SpeedMiddle";
     QTest::newRow("sign change without rest")
-        << QList<double>{0.6, -0.6}
-        << QStringList{"SpeedMiddle", "Plus", "Stop R", "SpeedMiddle", "Minus"};
+        << QList<double>{0.6, -0.6} << "SpeedMiddle,Plus|Stop R,SpeedMiddle,Minus";
     QTest::newRow("sign change to a small value")
-        << QList<double>{0.6, -0.05} << QStringList{"SpeedMiddle", "Plus", "Stop R"};
+        << QList<double>{0.6, -0.05} << "SpeedMiddle,Plus|Stop R";
     QTest::newRow("jitter inside a band")
-        << QList<double>{0.3, 0.32, 0.28, 0.3, 0.31} << QStringList{"SpeedLow", "Plus"};
+        << QList<double>{0.3, 0.32, 0.28, 0.3, 0.31} << "SpeedLow,Plus||||";
     QTest::newRow("jitter at an edge")
-        << QList<double>{0.5, 0.48, 0.51, 0.46, 0.5} << QStringList{"SpeedMiddle", "Plus"};
-    QTest::newRow("exactly 0") << QList<double>{0.95, 0}
-                               << QStringList{"SpeedHigh", "Plus", "Stop R"};
+        << QList<double>{0.5, 0.48, 0.51, 0.46, 0.5} << "SpeedMiddle,Plus||||";
+    QTest::newRow("up again after the hysteresis")
+        << QList<double>{0.6, 0.44, 0.49, 0.5} << "SpeedMiddle,Plus|SpeedLow R||SpeedMiddle";
+    QTest::newRow("exactly 0") << QList<double>{0.95, 0} << "SpeedHigh,Plus|Stop R";
 }
 
 void tst_Drive::transitions()
 {
     QFETCH(QList<double>, values);
-    QFETCH(QStringList, commands);
+    QFETCH(QString, commands);
     Drive d(banded(), DriveSettings{});
-    QStringList got;
+    QStringList steps;
     qint64 t = 0;
     for (double v : std::as_const(values))
-        got << texts(d.report(v, t += 10));
-    QCOMPARE(got, commands);
+        steps << texts(d.report(v, t += 10)).join(u',');
+    QCOMPARE(steps.join(u'|'), commands);
 }
 
 void tst_Drive::curve_data()
