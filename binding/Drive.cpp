@@ -102,6 +102,7 @@ QList<Drive::Command> Drive::report(double value, qint64 nowMs)
         out << Command{d.stop, Cause::Release, false};
         side = 0;
         band = 0;
+        sentValue = 0;
         if (sign != 0)
             out << fromRest(value, nowMs);
         return out;
@@ -154,6 +155,7 @@ QList<Drive::Command> Drive::letGo()
         return {};
     side = 0;
     band = 0;
+    sentValue = 0;
     return {Command{d.stop, Cause::Release, false}};
 }
 
@@ -161,6 +163,7 @@ void Drive::startNotSent()
 {
     side = 0;
     band = 0;
+    sentValue = 0;
     dead = true;
 }
 

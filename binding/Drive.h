@@ -42,6 +42,11 @@ public:
 
     // "rest", "band k: COMMAND" or the speed value.
     QString stateText() const;
+    // Changes exactly when stateText() does, without making text.
+    quint64 stateCode() const
+    {
+        return (quint64(side + 1) << 40) | (quint64(band) << 32) | quint32(sentValue);
+    }
 
     // The proportional speed for a deflection away from rest, and whether the magnitude is
     // rest when coming down (below the edge minus the hysteresis) or leaves rest going up.

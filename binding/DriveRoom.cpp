@@ -66,7 +66,7 @@ Drive* DriveRoom::state(int padId, const QString& controllerId, const QString& b
 
 void DriveRoom::run(int padId, Drive& drive, const std::function<QList<Drive::Command>()>& step)
 {
-    const QString before = drive.stateText();
+    const quint64 before = drive.stateCode();
     const QList<Drive::Command> commands = step();
     for (const Drive::Command& c : commands) {
         const bool sent = sender && sender(drive.def().target, c);
@@ -76,9 +76,8 @@ void DriveRoom::run(int padId, Drive& drive, const std::function<QList<Drive::Co
             break;
         }
     }
-    const QString after = drive.stateText();
-    if (after != before)
-        emit stateChanged(padId, drive.def().buttonId, after);
+    if (drive.stateCode() != before)
+        emit stateChanged(padId, drive.def().buttonId, drive.stateText());
 }
 
 void DriveRoom::changed(int padId, const QString& controllerId, const QString& buttonId,
