@@ -1,5 +1,9 @@
 #include "binding/AssignTable.h"
 
+#include "binding/DriveDef.h"
+
+#include <QStringList>
+
 AssignTable::AssignTable()
     : BindingTable(QStringLiteral("Assigns"),
                    {QStringLiteral("Controller ID"), QStringLiteral("Events"),
@@ -9,6 +13,36 @@ AssignTable::AssignTable()
 void AssignTable::add(const QString& items, const ActionTable& actionTable)
 {
     append(std::make_unique<Assign>(items, actionTable));
+}
+
+void AssignTable::addDrive(const DriveDef& d)
+{
+    auto cells = std::make_unique<BindingCells>();
+    cells->add(d.controllerId);
+    cells->add(QStringLiteral("DRIVE %1 (%2)").arg(d.id, d.buttonId));
+    cells->add(d.target);
+    QString commands = QStringLiteral("[%1] [%2] [%3]").arg(d.plus, d.minus, d.stop);
+    if (d.proportional) {
+        commands += QStringLiteral(" [%1] %2..%3 expo %4")
+                        .arg(d.speedTemplate)
+                        .arg(d.min)
+                        .arg(d.max)
+                        .arg(d.expo);
+    } else {
+        QStringList bands;
+        for (const DriveDef::Band& b : d.bands)
+            bands << QStringLiteral("%1 [%2]").arg(b.threshold).arg(b.command);
+        commands += u' ' + bands.join(u' ');
+    }
+    cells->add(commands);
+    cells->placeInRow(gridLayout(), int(size() + qsizetype(drives.size()) + 1));
+    drives.push_back(std::move(cells));
+}
+
+void AssignTable::clear()
+{
+    drives.clear();
+    BindingTable::clear();
 }
 
 QList<const Assign*>

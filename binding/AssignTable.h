@@ -6,8 +6,11 @@
 #include <QList>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 class ActionTable;
+struct DriveDef;
 
 // The assigns of the configuration in file order, and the "Assigns" panel.
 class AssignTable : public BindingTable<Assign>
@@ -16,10 +19,19 @@ public:
     AssignTable();
 
     void add(const QString& items, const ActionTable& actionTable);
+    // One row for a drive, below the assigns: its controller, "DRIVE X (B_LX)", its target
+    // and its commands. Add the assigns first.
+    void addDrive(const DriveDef& drive);
+    qsizetype driveRows() const { return drives.size(); }
+    // The assigns' rows and the drives' rows.
+    void clear();
 
     // The assigns a change of element `buttonId` on a pad with `controllerId` fires, in table
     // order: those whose first condition names that element and whose every condition
     // `holds` (tested in order, stopping at the first failure). Nothing is run here.
     QList<const Assign*> triggered(const QString& controllerId, const QString& buttonId,
                                    const std::function<bool(const AssignCondition&)>& holds) const;
+
+private:
+    std::vector<std::unique_ptr<BindingCells>> drives;
 };

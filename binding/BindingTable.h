@@ -61,6 +61,8 @@ public:
     const QGridLayout& grid() const { return layout; }
 
 protected:
+    QGridLayout& gridLayout() { return layout; }
+
     T* append(std::unique_ptr<T> record)
     {
         T* r = record.release();

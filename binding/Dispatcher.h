@@ -1,15 +1,18 @@
 #pragma once
 
 #include <QColor>
-#include <QElapsedTimer>
-#include <QHash>
 #include <QList>
 #include <QObject>
-#include <QSet>
 #include <QString>
-#include <QTimer>
 
 #include "binding/CommandSender.h"
+#include "binding/DeadElements.h"
+#include "binding/DeadmanRule.h"
+#include "binding/DriveRoom.h"
+#include "binding/LockOut.h"
+#include "binding/PadFeedback.h"
+#include "binding/RateCap.h"
+#include "binding/StopAllRule.h"
 
 class Action;
 class ActionSetTable;
@@ -21,11 +24,11 @@ class ConfigFile;
 class PadControl;
 class PadState;
 
-// The assign engine and its safety rules: collects and fires the assigns a pad change
-// triggers, lets go of everything held before a set switch, reports every command as sent or
-// not sent, and keeps the operator controls: the dead-man element, the lock-out that another
-// node holds on a lease, the axis rate cap and Stop all. It also decides what each pad is
-// told: a rumble for a failure, a light for the state.
+// The assign engine: collects and fires the assigns a pad change triggers, lets go of
+// everything held before a set switch, and reports every command as sent or not sent. It
+// keeps the order of events and walks; each safety rule is a class of its own: the dead-man
+// (DeadmanRule), dead elements (DeadElements), the lock-out (LockOut), the axis rate cap
+// (RateCap), Stop all (StopAllRule) and what each pad is told (PadFeedback).
 //
 // Dead elements. An element the engine let go (a release walk) or ignored (moved while input
 // did not count) stays dead until it is back at rest: its changes fire nothing and it counts
@@ -41,7 +44,11 @@ public:
     Dispatcher(const AssignTable& assigns, ActionSetTable& sets, QObject* parent = nullptr);
 
     // Both must outlive the engine, or be reset to null first.
-    void setPadControl(PadControl* control) { pads = control; }
+    void setPadControl(PadControl* control)
+    {
+        pads = control;
+        feedbackRule.setPads(control);
+    }
     void setCommandSender(CommandSender* sender) { link = sender; }
 
     // DEADMAN, Lock_Lease, Axis_Rate_Limit, STOP_ALL (its ids looked up in `actions`),
@@ -65,7 +72,7 @@ public:
     // same once more, still stopped.
     void stopAll();
     void resume();
-    bool isStopped() const { return stopped; }
+    bool isStopped() const { return stopRule.isStopped(); }
 
     // The lock-out. lock() and unlock() answer another node's request: false refuses, with
     // the reason in refusal.
@@ -75,12 +82,12 @@ public:
     // allowLocks(), or until a lease passes without a Lock from it.
     void operatorUnlock();
     void allowLocks();
-    bool locksRefused() const { return !refused.isEmpty(); }
+    bool locksRefused() const { return lockOut.locksRefused(); }
     // The program's own link to the server went down: a lock held over it ends.
     void linkDropped();
     // The lease ran out without a renewal; its timer calls this.
     void leaseEnded();
-    QString lockHolder() const { return holder; }
+    QString lockHolder() const { return lockOut.holder(); }
 
 public slots:
     // An Er: answer from `target` to a command word we sent it: the pad that last sent it
@@ -89,18 +96,22 @@ public slots:
     // Whether the link is up (logged in) and answering; the lights show both together.
     void setLinkUp(bool up);
     void setLinkAnswering(bool answering);
+    // While any Stop waits for the link to be written, every pad's light is red.
+    void setStopsWaiting(bool waiting);
 
 public:
     // Pad_Feedback: off tells the pads nothing (a light already lit is switched off).
     void setFeedback(bool on);
-    bool feedback() const { return feedbackOn; }
+    bool feedback() const { return feedbackRule.enabled(); }
 
     bool isReleasing() const { return releasing; }
-    int axisRateLimit() const { return rateMs; }
-    double leaseSeconds() const { return leaseMs / 1000.0; }
+    // DRIVE lines as loaded (bad ones left out), for the Assigns window.
+    const DriveList& drives() const { return driveRoom.list(); }
+    int axisRateLimit() const { return rateCap.interval(); }
+    double leaseSeconds() const { return lockOut.leaseSeconds(); }
 
     // How long a pad rumbles for one event.
-    static constexpr int rumbleMs = 200;
+    static constexpr int rumbleMs = PadFeedback::rumbleMs;
 
 signals:
     void log(QString msg, QColor c);
@@ -109,14 +120,10 @@ signals:
     void stoppedChanged(bool stopped);
     // True while a node's Locks are refused after the operator's Unlock.
     void locksRefusedChanged(bool refused);
+    // A drive's state for the pad panel: "rest", "band k: COMMAND" or the speed value sent.
+    void driveStateChanged(int padSerial, QString element, QString state);
 
 private:
-    struct Deadman
-    {
-        QString buttonId;
-        QString controllerId; // empty: every controller
-        QString displayName;
-    };
     // Marks a release walk for its length; a nested walk leaves the mark to the outermost.
     class ReleaseWalk
     {
@@ -139,39 +146,22 @@ private:
         bool& mark;
         bool outer;
     };
-    struct AxisSlot
-    {
-        QElapsedTimer sinceEvaluation;
-        QTimer* timer = nullptr;
-    };
-    struct StopAction
-    {
-        QString id, target, command;
-        bool internal = false;
-    };
     // The element whose press runs a set switch: the switch lets go of everything else.
     struct Kept
     {
         int padId = -1;
         QString buttonId;
     };
-    struct Sender
-    {
-        int padId = -1;
-        quint64 serial = 0;
-    };
 
-    const Deadman* deadmanFor(const QString& controllerId) const;
     // True when this change was the dead-man letting go, which it has handled.
     bool updateArming(PadState* p, const QString& changedId);
     bool accepting(PadState* p) const;
-    bool isDead(int padId, const QString& buttonId) const;
     // True when the change counts for nothing: the element is dead (its return to rest frees
     // it) or, with checkAccepting, input does not count now (the element becomes dead).
     bool settleDead(PadState* p, const QString& buttonId, bool checkAccepting = true);
-    // False when the rate cap holds this axis change back for later.
-    bool rateAllows(PadState* p, const QString& buttonId);
-    void endInterval(int padId, const QString& buttonId);
+    void rateDue(int padId, const QString& buttonId);
+    // A driving element changed (walk: a walk lets it go), evaluated as pad p's.
+    void drive(PadState* p, const QString& buttonId, bool walk);
     void evaluate(PadState* p, const QString& buttonId);
     // p and buttonId: the element whose change fired the list.
     void fire(const QList<const Assign*>& fireList, CommandSender::Cause cause, PadState* p,
@@ -179,17 +169,15 @@ private:
     bool send(const QString& target, const QString& command, CommandSender::Cause cause,
               QString* reason = nullptr);
     void walkAll();
-    void endLock(const QString& why);
+    void lockStarted(const QString& node);
+    void lockEnded();
     void forgetGonePads();
-    void expireRefusals();
 
     // Pad feedback.
-    bool armedFor(PadState* p) const;
     void updateLight(int padId, bool force = false);
     void updateLights();
     void rumble(int padId, const QString& why);
     void rumbleAll(const QString& why);
-    void noteSender(const QString& target, const QString& command);
 
     const AssignTable& assignTable;
     ActionSetTable& actionSetTable;
@@ -197,41 +185,15 @@ private:
     CommandSender* link = nullptr;
     bool releasing = false;
     Kept kept;
-
-    QList<Deadman> deadmen;
-    QHash<int, bool> armed;
-    // Elements that moved while their pad did not accept input: ignored until back at rest.
-    QHash<int, QSet<QString>> swallowed;
-    // Axes a walk let go while deflected: ignored until a report of rest.
-    QHash<int, QSet<QString>> walked;
-
-    QString holder;
-    QTimer lease;
-    int leaseMs = 30 * 1000;
-    // Nodes the operator unlocked, with the time since their last Lock.
-    QHash<QString, QElapsedTimer> refused;
-    QTimer refusalEnd;
-
-    int rateMs = 0;
-    QHash<QString, AxisSlot> axisSlots;
-
-    bool stopped = false;
-    QList<StopAction> stopActions;
-    QString stopButtonId;
-
-    bool feedbackOn = true;
-    bool linkUp = false;
-    bool linkAnswering = true;
-    QSet<int> knownPads;
-    struct Light
-    {
-        int colour = -1; // 0xRRGGBB
-        QString text;
-    };
-    QHash<int, Light> lightShown; // per pad: what its light was last told
     // The pad whose change is being evaluated; -1 outside an evaluation.
     int currentPad = -1;
-    // Per target and command word, the pad that last sent it; bounded.
-    QHash<QString, Sender> lastSender;
-    quint64 sendSerial = 0;
+
+    DeadmanRule deadman;
+    DeadElements dead;
+    LockOut lockOut;
+    RateCap rateCap;
+    StopAllRule stopRule;
+    PadFeedback feedbackRule;
+    PadFeedback::State linkState;
+    DriveRoom driveRoom;
 };

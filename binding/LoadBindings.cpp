@@ -5,6 +5,7 @@
 #include "binding/AssignTable.h"
 #include "binding/ButtonTable.h"
 #include "binding/ControllerTable.h"
+#include "binding/DriveDef.h"
 #include "config/ConfigFile.h"
 
 namespace {
@@ -84,4 +85,7 @@ void loadBindings(const ConfigFile& config, ActionTable& actions, ActionSetTable
                         .arg(elided(assign.conditionsWritten()), line));
             }
         });
+    // Drives are listed with the assigns, below them; bad DRIVE lines have no row.
+    for (const DriveDef& d : DriveList::load(config).drives)
+        assigns.addDrive(d);
 }

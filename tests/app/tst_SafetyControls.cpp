@@ -37,6 +37,7 @@ private slots:
     void stopAll_data();
     void stopAll();
     void operatorUnlockRefusesThatNode();
+    void setSwitchUnderDeadman();
 };
 
 void tst_SafetyControls::deadman()
@@ -411,6 +412,37 @@ void tst_SafetyControls::operatorUnlockRefusesThatNode()
     QVERIFY(scanner.waitForLines(3));
     QCOMPARE(scanner.lines().last(), line("Wendelor>Scanner @Lock Ok:"));
     QCOMPARE(rig.body->engine().lockHolder(), QStringLiteral("Scanner"));
+}
+
+// The sample's "Use 4x" under a dead-man: the first switch lets go of the dead-man with
+// everything else, and the press still ends under the sets it asked for, with no warning.
+void tst_SafetyControls::setSwitchUnderDeadman()
+{
+    Rig rig;
+    QVERIFY2(rig.up(sample + "DEADMAN B_STRT CTRL3\n"), qPrintable(rig.server.errorString()));
+    QVERIFY(rig.loggedIn());
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_START));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_BACK));
+    QVERIFY(rig.polled(rig.pad));
+    const ActionSet* two = rig.body->actionSets().find(QStringLiteral("2AxSET"));
+    const ActionSet* four = rig.body->actionSets().find(QStringLiteral("4AxSET"));
+    QVERIFY(two && four);
+    QVERIFY(!two->active());
+    QVERIFY(four->active());
+    for (const auto& l : std::as_const(rig.logged))
+        QVERIFY2(l.second != QColor(230, 120, 0) && l.second != QColor(Qt::red),
+                 qPrintable(l.first));
+    QCOMPARE(armingText(rig), QStringLiteral("Not armed: hold Start(SFC)/Option(PS)"));
+
+    // Taken again, the d-pad drives the 4-axis stage.
+    for (SDL_GamepadButton b :
+         {SDL_GAMEPAD_BUTTON_BACK, SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER, SDL_GAMEPAD_BUTTON_START})
+        QVERIFY(rig.release(b));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_START));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QVERIFY(rig.motor.waitForLines(1));
+    QCOMPARE(linesOf(rig.motor).first(), QStringLiteral("Wendelor>pm16c04-4.ch6 SetValue  60000"));
 }
 
 QTEST_MAIN(tst_SafetyControls)

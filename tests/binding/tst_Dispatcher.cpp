@@ -23,6 +23,7 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -320,6 +321,14 @@ public:
     void release(const char* id, ModelPad* on = nullptr) { move(id, 0, on); }
     QStringList take() { return std::exchange(link.sent, {}); }
     QString lastLog() const { return logged.isEmpty() ? QString() : logged.last().first; }
+    QColor colourOfFirst(const QString& text) const
+    {
+        for (const auto& l : logged) {
+            if (l.first == text)
+                return l.second;
+        }
+        return QColor();
+    }
 };
 
 const QColor orangeLine(230, 120, 0);
@@ -354,6 +363,14 @@ private slots:
     void stopAllWithLinkDownIsRed();
     void feedback_data();
     void feedback();
+    void heldBackValueDueFromLastEvaluation();
+    void walkedTriggerDeadmanStaysDeadUntilRest();
+    void lightRedWhileNotAnswering_data();
+    void lightRedWhileNotAnswering();
+    void leaseNeverEndsEarly();
+    void setSwitchKeepsItsLaterSwitches_data();
+    void setSwitchKeepsItsLaterSwitches();
+    void lockLinesLimited();
 };
 
 void tst_Dispatcher::releaseInsideSwitch_data()
@@ -608,7 +625,7 @@ void tst_Dispatcher::switchingPressKeepsItsRelease()
 }
 
 // A switch lets go of the dead-man too: the pad is no longer armed, the press is let go with
-// everything else, and what it would start after the switch does not start.
+// everything else, and what it would start after the switch is not sent, and named.
 void tst_Dispatcher::switchThatDisarmsEndsThePress()
 {
     Engine e;
@@ -617,8 +634,9 @@ void tst_Dispatcher::switchThatDisarmsEndsThePress()
     e.press("B_U");
     e.press("B_X");
     QCOMPARE(e.take(), (QStringList{"m1 on", "m1 stop R"}));
-    QVERIFY2(e.lastLog().startsWith(QStringLiteral("The rest of the press of B_X is not run")),
-             qPrintable(e.lastLog()));
+    QCOMPARE(e.lastLog(),
+             QStringLiteral("Not sent after the set switch let go of B_X: BOn; press again."));
+    QCOMPARE(e.logged.last().second, orangeLine);
     QVERIFY(e.sets.find(QStringLiteral("B"))->active());
     // Its physical release finds nothing held; under B, taken again, U drives m3.
     e.release("B_X");
@@ -987,6 +1005,229 @@ void tst_Dispatcher::feedback()
         QCOMPARE(e.pads.calls, QStringList());
         QCOMPARE(e.one.told, QStringList());
     }
+}
+
+// Axis_Rate_Limit 300: moved at t0 and at t0+250 ms, the second value is due at t0+300 ms,
+// one interval after the evaluation before it. Twenty engines at once, so the timing of
+// each is seen without twenty sequential waits.
+void tst_Dispatcher::heldBackValueDueFromLastEvaluation()
+{
+    constexpr int runs = 20;
+    std::vector<std::unique_ptr<Engine>> engines;
+    QList<qint64> secondAt(runs, -1);
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> firstAt(runs, -1);
+    for (int i = 0; i < runs; ++i) {
+        engines.push_back(std::make_unique<Engine>());
+        Engine& e = *engines.back();
+        QVERIFY(e.up("Axis_Rate_Limit 300\n"));
+        QObject::connect(e.engine.get(), &Dispatcher::log, e.engine.get(),
+                         [&secondAt, &clock, &e, i](const QString& m, const QColor&) {
+                             if (m == QStringLiteral("Hemra: m2 drive") && e.link.sent.size() == 2)
+                                 secondAt[i] = clock.elapsed();
+                         });
+    }
+    for (int i = 0; i < runs; ++i) {
+        firstAt[i] = clock.elapsed();
+        engines[i]->move("B_LX", 0.5);
+    }
+    QTest::qWait(int(qMax<qint64>(0, firstAt.first() + 250 - clock.elapsed())));
+    for (int i = 0; i < runs; ++i)
+        engines[i]->move("B_LX", 0.6);
+    QTRY_VERIFY_WITH_TIMEOUT(!secondAt.contains(-1), 5000);
+    for (int i = 0; i < runs; ++i) {
+        const qint64 after = secondAt[i] - firstAt[i];
+        QVERIFY2(after >= 300 && after <= 360,
+                 qPrintable(QStringLiteral("run %1: %2 ms").arg(i).arg(after)));
+        QCOMPARE(engines[i]->take(), (QStringList{"m2 drive", "m2 drive"}));
+    }
+}
+
+// A trigger as the dead-man, held at 0.8 through a walk and pressed further without going
+// back to rest, does not arm the pad: a press sends nothing and the frame says not armed.
+void tst_Dispatcher::walkedTriggerDeadmanStaysDeadUntilRest()
+{
+    Engine e;
+    QVERIFY(e.up("DEADMAN B_LT\n"));
+    e.move("B_LT", 0.8);
+    QCOMPARE(e.one.arming, PadState::Arming::Armed);
+    e.engine->releaseAllHeld();
+    QCOMPARE(e.one.arming, PadState::Arming::NotArmed);
+    e.move("B_LT", 0.85);
+    e.press("B_U");
+    QCOMPARE(e.take(), QStringList());
+    QCOMPARE(e.one.arming, PadState::Arming::NotArmed);
+    QCOMPARE(e.one.told.last(), QStringLiteral("Light amber: not armed"));
+    // Back at rest and held again, it arms.
+    e.release("B_U");
+    e.move("B_LT", 0);
+    e.move("B_LT", 0.9);
+    QCOMPARE(e.one.arming, PadState::Arming::Armed);
+    e.press("B_U");
+    QCOMPARE(e.take(), QStringList{"m1 on"});
+}
+
+// The light is red, with the frame's words, while the link is not answering or a Stop waits
+// for it; amber states come back after.
+void tst_Dispatcher::lightRedWhileNotAnswering_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("not answering") << "answering"
+                                   << "Light red: not answering";
+    QTest::newRow("Stops waiting") << "waiting"
+                                   << "Light red: Stops waiting for the link";
+}
+
+void tst_Dispatcher::lightRedWhileNotAnswering()
+{
+    QFETCH(QString, cause);
+    QFETCH(QString, text);
+    Engine e;
+    QVERIFY(e.up(QString()));
+    auto set = [&](bool bad) {
+        if (cause == "answering")
+            e.engine->setLinkAnswering(!bad);
+        else
+            e.engine->setStopsWaiting(bad);
+    };
+    e.pads.calls.clear();
+    set(true);
+    e.pads.calls.sort();
+    QCOMPARE(e.pads.calls, (QStringList{"light 1 255 0 0", "light 2 255 0 0"}));
+    QCOMPARE(e.one.told.last(), text);
+    QCOMPARE(e.two.told.last(), text);
+    // Stopped under it: still red.
+    e.engine->stopAll();
+    QVERIFY(e.one.told.contains(text + QStringLiteral("; rumbled: Stop all")));
+    e.pads.calls.clear();
+    set(false);
+    e.pads.calls.sort();
+    QCOMPARE(e.pads.calls, (QStringList{"light 1 255 160 0", "light 2 255 160 0"}));
+    QCOMPARE(e.one.told.last(), QStringLiteral("Light amber: stopped"));
+}
+
+// A lease of 1 s, timed in a slot on lockChanged: never less than 1000 ms. Twenty at once.
+void tst_Dispatcher::leaseNeverEndsEarly()
+{
+    constexpr int runs = 20;
+    std::vector<std::unique_ptr<Engine>> engines;
+    QList<qint64> lasted(runs, -1);
+    QList<QElapsedTimer> clocks(runs);
+    for (int i = 0; i < runs; ++i) {
+        engines.push_back(std::make_unique<Engine>());
+        Engine& e = *engines.back();
+        QVERIFY(e.up("Lock_Lease 1\n"));
+        QObject::connect(e.engine.get(), &Dispatcher::lockChanged, e.engine.get(),
+                         [&lasted, &clocks, i](const QString& holder) {
+                             if (holder.isEmpty())
+                                 lasted[i] = clocks[i].elapsed();
+                         });
+    }
+    for (int i = 0; i < runs; ++i) {
+        QString refusal;
+        clocks[i].start();
+        QVERIFY(engines[i]->engine->lock(QStringLiteral("N"), QString(), refusal));
+        // Spread over a few ms, so the runs do not all meet the same timer tick.
+        QTest::qWait(3);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!lasted.contains(-1), 10000);
+    for (int i = 0; i < runs; ++i)
+        QVERIFY2(lasted[i] >= 1000,
+                 qPrintable(QStringLiteral("run %1: %2 ms").arg(i).arg(lasted[i])));
+}
+
+// After a switch that let go of its own press, the press's later switches still run and
+// only its later commands are left out, named in one line; a switch that runs as configured
+// logs no warning.
+void tst_Dispatcher::setSwitchKeepsItsLaterSwitches_data()
+{
+    QTest::addColumn<QString>("extra");
+    QTest::addColumn<QString>("warning");
+    QTest::addColumn<QStringList>("sent");
+    const QString dm = QStringLiteral("DEADMAN B_LS\n");
+    const QString acts = QStringLiteral("ACTION NoA T --Deactive A\nACTION UseB T --Active B\n");
+    QTest::newRow("two switches under a dead-man") << dm + acts + "ASSIGN x C B_X 0 1 NoA UseB\n"
+                                                   << QString() << QStringList{"m1 stop R"};
+    QTest::newRow("a command between them")
+        << dm + acts + "ASSIGN x C B_X 0 1 NoA Combo UseB BOn\n"
+        << "Not sent after the set switch let go of B_X: Combo, BOn; press again."
+        << QStringList{"m1 stop R"};
+    QTest::newRow("no dead-man: all of it runs")
+        << acts + "ASSIGN x C B_X 0 1 NoA Combo UseB BOn\n"
+        << QString() << QStringList{"m1 stop R", "m5 both", "m3 go"};
+}
+
+void tst_Dispatcher::setSwitchKeepsItsLaterSwitches()
+{
+    QFETCH(QString, extra);
+    QFETCH(QString, warning);
+    QFETCH(QStringList, sent);
+    Engine e;
+    QVERIFY(e.up(extra));
+    e.press("B_LS");
+    e.press("B_U");
+    e.take();
+    e.logged.clear();
+    e.press("B_X");
+    QCOMPARE(e.take(), sent);
+    QVERIFY(!e.sets.find(QStringLiteral("A"))->active());
+    QVERIFY(e.sets.find(QStringLiteral("B"))->active());
+    QStringList warnings;
+    for (const auto& l : std::as_const(e.logged)) {
+        if (l.second != Qt::black)
+            warnings << l.first;
+    }
+    QCOMPARE(warnings, warning.isEmpty() ? QStringList() : QStringList{warning});
+    e.release("B_X");
+    e.release("B_U");
+    e.release("B_LS");
+    e.press("B_LS");
+    e.press("B_U");
+    QCOMPARE(e.take(), QStringList{"m3 go"});
+}
+
+// 40 renewals and 40 refusals from one node in a burst, and 20 Lock/Unlock pairs: every
+// start and end is logged, renewals and refusals ten a second, and one red line names the
+// node.
+void tst_Dispatcher::lockLinesLimited()
+{
+    Engine e;
+    QVERIFY(e.up(QString()));
+    QString refusal;
+    QVERIFY(e.engine->lock(QStringLiteral("N"), QString(), refusal));
+    for (int i = 0; i < 40; ++i) {
+        QVERIFY(e.engine->lock(QStringLiteral("N"), QString(), refusal));
+        QVERIFY(!e.engine->lock(QStringLiteral("M"), QString(), refusal));
+    }
+    QVERIFY(e.engine->unlock(QStringLiteral("N"), refusal));
+    for (int i = 0; i < 20; ++i) {
+        QVERIFY(e.engine->lock(QStringLiteral("N"), QStringLiteral("r"), refusal));
+        QVERIFY(e.engine->unlock(QStringLiteral("N"), refusal));
+    }
+    auto count = [&](const QString& start) {
+        int n = 0;
+        for (const auto& l : std::as_const(e.logged))
+            n += l.first.startsWith(start) ? 1 : 0;
+        return n;
+    };
+    QCOMPARE(count(QStringLiteral("Locked by N")), 21);
+    QCOMPARE(count(QStringLiteral("Unlocked by N.")), 21);
+    QCOMPARE(count(QStringLiteral("Lock by N renewed.")), 10);
+    QCOMPARE(count(QStringLiteral("Lock from M refused: Locked by N.")), 10);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        count(QStringLiteral("30 more lock lines from M left out of the log.")) == 1, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        count(QStringLiteral("30 more lock lines from N left out of the log.")) == 1, 3000);
+    QCOMPARE(e.colourOfFirst(QStringLiteral("N locks and unlocks 42 times a second.")), redLine);
+    // Another burst within the minute: no second red line.
+    for (int i = 0; i < 10; ++i) {
+        QVERIFY(e.engine->lock(QStringLiteral("N"), QString(), refusal));
+        QVERIFY(e.engine->unlock(QStringLiteral("N"), refusal));
+    }
+    QTest::qWait(1300);
+    QCOMPARE(count(QStringLiteral("N locks and unlocks")), 1);
 }
 
 QTEST_MAIN(tst_Dispatcher)

@@ -1,7 +1,7 @@
 // The assign engine driven by a random run of operator and link events: presses, sticks,
 // set switches, the dead-man, locks and their ends, Stop all, failed sends, unplugs and
-// reloads. After every step the safety rules are checked against a model of the operator's
-// hands and of the motors:
+// reloads, and a stick that drives a motor by its deflection. After every step the safety rules are
+// checked against a model of the operator's hands and of the motors:
 //  - a command that drives (a press) goes out only on a physical change of an element away
 //    from rest, while input counts (no lock, no Stop all, the dead-man held and taken since its
 //    last let-go), and only from an element that has been at rest since it was last let go or
@@ -9,7 +9,8 @@
 //  - a lock, Stop all, a release of everything and the dead-man's let-go leave nothing held;
 //  - a motor runs only while the element that started it is physically held, unless a Stop
 //    for it could not be sent, which the log shows in red;
-//  - every command is logged, a failed one in red as not sent, never as sent.
+//  - every command is logged, a failed one in red as not sent, never as sent;
+//  - a drive's speed command reaches only a motor it has started, or comes with its start.
 #include "FuzzSupport.h"
 
 #include "binding/ActionSetTable.h"
@@ -31,6 +32,7 @@
 #include <QMap>
 #include <QSet>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -44,6 +46,7 @@ const char* const bindings[] = {
     "BUTTON B_ST start ST",
     "BUTTON B_LX leftx LX",
     "BUTTON B_LT lefttrigger LT",
+    "BUTTON B_RX rightx RX",
     "ACTION On On m1 on",
     "ACTION Off Off m1 stop",
     "ACTION Dr Dr m2 drive",
@@ -79,9 +82,22 @@ const char* const bindings[] = {
     "STOP_ALL Sp BSp BOff",
     "STOP_ALL_BUTTON B_ST",
     "Lock_Lease 30",
+    // A drive: dead until back below 0.15 - 0.05 once let go.
+    "DRIVE D C B_RX m6 plus minus Stop",
+    "DRIVE_BAND D 0.15 slow",
+    "DRIVE_BAND D 0.5 mid",
+    "DRIVE_BAND D 0.9 fast",
+    "DRIVE_Hysteresis 0.05",
 };
-const QStringList elements{"B_X", "B_Y", "B_U", "B_LS", "B_ST", "B_LX", "B_LT"};
-const QSet<QString> axisIds{"B_LX", "B_LT"};
+const QStringList elements{"B_X", "B_Y", "B_U", "B_LS", "B_ST", "B_LX", "B_LT", "B_RX"};
+const QSet<QString> axisIds{"B_LX", "B_LT", "B_RX"};
+const QSet<QString> driveSpeeds{"slow", "mid", "fast"};
+
+// A drive's rest, once let go: below its first band's edge minus the hysteresis.
+bool driveAtRest(const QString& id, double v)
+{
+    return id == QLatin1String("B_RX") && std::abs(v) <= 0.1 + 1e-9;
+}
 
 struct Pad : PadState
 {
@@ -213,7 +229,7 @@ struct Run
         const bool wasDead = mustRest.value(p->number).contains(id);
         const bool counted = accepting(p) && !wasDead;
         p->physical[id] = v;
-        if (v == 0.0)
+        if (v == 0.0 || driveAtRest(id, v))
             mustRest[p->number].remove(id);
         else if (!counted && id != "B_ST" && id != "B_LS")
             mustRest[p->number].insert(id);
@@ -252,6 +268,16 @@ struct Run
                            "a dead B_U counted as held");
             }
             const QString word = line.section(u' ', 1);
+            if (motor == "m6" && driveSpeeds.contains(word)) {
+                // Slowing down goes to a running motor; a speed-up to a running one, or as the
+                // start, with its move next.
+                const bool startsNow = i + 1 < link.sent.size() &&
+                                       (link.sent.at(i + 1).first == QLatin1String("m6 plus") ||
+                                        link.sent.at(i + 1).first == QLatin1String("m6 minus"));
+                FUZZ_CHECK(running.contains(motor) || (press && startsNow),
+                           QStringLiteral("a lone speed command: %1").arg(line));
+                continue;
+            }
             if (word == "stop" || word == "Stop") {
                 running.remove(motor);
             } else {
@@ -369,10 +395,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // A stick or trigger moves; often back to rest, often a small jitter.
             if (!pad)
                 break;
-            const QString id = (b & 1) ? QStringLiteral("B_LX") : QStringLiteral("B_LT");
+            const QString id = (b & 1)      ? QStringLiteral("B_LX")
+                               : (b & 0x10) ? QStringLiteral("B_RX")
+                                            : QStringLiteral("B_LT");
             const int pick = (b >> 5) & 7;
             double v = 0.0;
-            if (pick >= 3) {
+            if (id == "B_RX") {
+                // Across the bands, their edges and the centre, both sides.
+                static const double at[] = {0, 0.08, 0.13, 0.3, 0.47, 0.55, 0.95, -0.6};
+                const double now = pad->physical.value(id);
+                v = at[pick];
+                if (pick == 2 && now != 0.0)
+                    v = now + 0.01; // a jitter
+            } else if (pick >= 3) {
                 const double now = pad->physical.value(id);
                 v = now == 0.0 ? 0.9 : now + (pick - 5) * 0.01;
                 if (id == "B_LX" && pick == 7)

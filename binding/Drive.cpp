@@ -1,0 +1,198 @@
+#include "binding/Drive.h"
+
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+using Cause = CommandSender::Cause;
+
+// Edges given in the file as decimals meet their reports exactly: 0.15 - 0.05 is 0.1.
+constexpr double slack = 1e-9;
+
+int signOf(double v)
+{
+    return v > 0 ? 1 : v < 0 ? -1 : 0;
+}
+
+} // namespace
+
+Drive::Drive(const DriveDef& def, const DriveSettings& settings)
+    : d(def)
+    , s(settings)
+{}
+
+int Drive::periodMs() const
+{
+    return qMax(1, 1000 / qMax(1, s.rate));
+}
+
+int Drive::bandsUp(double magnitude) const
+{
+    int k = 0;
+    while (k < d.bands.size() && magnitude >= d.bands.at(k).threshold)
+        ++k;
+    return k;
+}
+
+bool Drive::leavesRest(double magnitude) const
+{
+    if (d.proportional)
+        return magnitude > s.deadzone;
+    return !d.bands.isEmpty() && magnitude >= d.bands.first().threshold;
+}
+
+bool Drive::restDownward(double magnitude) const
+{
+    const double edge = d.proportional      ? s.deadzone
+                        : d.bands.isEmpty() ? 1
+                                            : d.bands.first().threshold;
+    return magnitude <= edge - s.hysteresis + slack || magnitude == 0;
+}
+
+int Drive::speedFor(double magnitude) const
+{
+    // Rescaled past the dead zone, so the speed starts at MIN with no jump at its edge.
+    const double u = std::clamp((magnitude - s.deadzone) / (1 - s.deadzone), 0.0, 1.0);
+    const double f = d.expo * u * u * u + (1 - d.expo) * u;
+    return int(std::lround(d.min + (d.max - d.min) * f));
+}
+
+Drive::Command Drive::speed(int v, int before, bool start) const
+{
+    // Slowing down is as safe as a Stop: it goes out also while the link is not answering.
+    return {d.speedCommand(v), start || v > before ? Cause::Press : Cause::Release, start};
+}
+
+QList<Drive::Command> Drive::fromRest(double value, qint64 nowMs)
+{
+    const double a = std::abs(value);
+    if (!leavesRest(a))
+        return {};
+    QList<Command> out;
+    side = signOf(value);
+    if (d.proportional) {
+        sentValue = latestValue = speedFor(a);
+        sentAt = changedAt = nowMs;
+        out << speed(sentValue, 0, true);
+    } else {
+        band = bandsUp(a);
+        out << Command{d.bands.at(band - 1).command, Cause::Press, true};
+    }
+    out << Command{side > 0 ? d.plus : d.minus, Cause::Press, true};
+    return out;
+}
+
+QList<Drive::Command> Drive::report(double value, qint64 nowMs)
+{
+    const double a = std::abs(value);
+    if (dead) {
+        dead = !restDownward(a);
+        return {};
+    }
+    if (side == 0)
+        return fromRest(value, nowMs);
+
+    QList<Command> out;
+    const int sign = signOf(value);
+    if ((sign != 0 && sign != side) || restDownward(a)) {
+        // Through the centre without a report there: stop first, then the new side.
+        out << Command{d.stop, Cause::Release, false};
+        side = 0;
+        band = 0;
+        sentValue = 0;
+        if (sign != 0)
+            out << fromRest(value, nowMs);
+        return out;
+    }
+    if (d.proportional) {
+        const int v = speedFor(a);
+        if (v != latestValue) {
+            latestValue = v;
+            changedAt = nowMs;
+        }
+        const bool big = std::abs(v - sentValue) * 50 >= d.max - d.min; // 2 % of the range
+        if (big && nowMs - sentAt >= periodMs()) {
+            out << speed(v, sentValue, false);
+            sentValue = v;
+            sentAt = nowMs;
+        }
+        return out;
+    }
+    const int up = bandsUp(a);
+    if (up > band) {
+        band = up;
+        out << Command{d.bands.at(band - 1).command, Cause::Press, false};
+        return out;
+    }
+    // Down an edge only below its threshold minus the hysteresis.
+    int kept = 0;
+    while (kept < band && a > d.bands.at(kept).threshold - s.hysteresis + slack)
+        ++kept;
+    if (kept == 0)
+        kept = 1; // rest was handled above
+    if (kept < band) {
+        band = kept;
+        out << Command{d.bands.at(band - 1).command, Cause::Release, false};
+    }
+    return out;
+}
+
+void Drive::refuse(double value)
+{
+    if (!restDownward(std::abs(value)) && side == 0)
+        dead = true;
+    else if (restDownward(std::abs(value)))
+        dead = false;
+}
+
+QList<Drive::Command> Drive::letGo()
+{
+    dead = true;
+    if (side == 0)
+        return {};
+    side = 0;
+    band = 0;
+    sentValue = 0;
+    return {Command{d.stop, Cause::Release, false}};
+}
+
+void Drive::startNotSent()
+{
+    side = 0;
+    band = 0;
+    sentValue = 0;
+    dead = true;
+}
+
+qint64 Drive::dueAt() const
+{
+    if (!d.proportional || side == 0 || latestValue == sentValue)
+        return -1;
+    const bool big = std::abs(latestValue - sentValue) * 50 >= d.max - d.min;
+    // A big change waits only for the rate; a small one until the value has been still.
+    const qint64 rateEnd = sentAt + periodMs();
+    return big ? rateEnd : qMax(rateEnd, changedAt + periodMs());
+}
+
+QList<Drive::Command> Drive::due(qint64 nowMs)
+{
+    const qint64 at = dueAt();
+    if (at < 0 || nowMs < at)
+        return {};
+    const Command c = speed(latestValue, sentValue, false);
+    sentValue = latestValue;
+    sentAt = nowMs;
+    return {c};
+}
+
+QString Drive::stateText() const
+{
+    if (side == 0)
+        return QStringLiteral("rest");
+    if (d.proportional)
+        return QString::number(sentValue);
+    return QStringLiteral("band %1: %2").arg(band).arg(d.bands.at(band - 1).command);
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "binding/CommandSender.h"
+#include "binding/DriveDef.h"
+
+#include <QList>
+#include <QString>
+
+// One drive on one pad: turns the reported deflections of its axis into the commands for its
+// motor. Time is given in ms by the caller, so the machine runs without timers of its own.
+class Drive
+{
+public:
+    struct Command
+    {
+        QString text;
+        CommandSender::Cause cause = CommandSender::Cause::Press;
+        bool start = false; // part of leaving rest: a start not sent leaves it at rest
+    };
+
+    Drive(const DriveDef& def, const DriveSettings& settings);
+
+    const DriveDef& def() const { return d; }
+    bool atRest() const { return side == 0; }
+    // Let go (a walk) or moved while input did not count: it counts for nothing until it
+    // reports rest.
+    bool isDead() const { return dead; }
+
+    // A reported deflection at nowMs, while input counts.
+    QList<Command> report(double value, qint64 nowMs);
+    // A reported deflection while input does not count: one away from rest is ignored, and so
+    // is everything after it until rest.
+    void refuse(double value);
+    // A walk lets it go: its STOP when it is moving; dead until rest.
+    QList<Command> letGo();
+    // The start just given was not sent: the motor never got its move.
+    void startNotSent();
+
+    // When a speed command waits (proportional drives): the ms it is due at, or -1.
+    qint64 dueAt() const;
+    QList<Command> due(qint64 nowMs);
+
+    // "rest", "band k: COMMAND" or the speed value.
+    QString stateText() const;
+    // Changes exactly when stateText() does, without making text.
+    quint64 stateCode() const
+    {
+        return (quint64(side + 1) << 40) | (quint64(band) << 32) | quint32(sentValue);
+    }
+
+    // The proportional speed for a deflection away from rest, and whether the magnitude is
+    // rest when coming down (below the edge minus the hysteresis) or leaves rest going up.
+    int speedFor(double magnitude) const;
+    bool restDownward(double magnitude) const;
+    bool leavesRest(double magnitude) const;
+
+private:
+    QList<Command> fromRest(double value, qint64 nowMs);
+    Command speed(int v, int before, bool start) const;
+    // Bands (1-based) crossed upward at this magnitude.
+    int bandsUp(double magnitude) const;
+    int periodMs() const;
+
+    DriveDef d;
+    DriveSettings s;
+    bool dead = false;
+    int side = 0; // 0 at rest, else the sign of the deflection it moves with
+    int band = 0; // banded: the band it runs in
+    // Proportional: the value last sent, the latest value and when each happened.
+    int sentValue = 0;
+    int latestValue = 0;
+    qint64 sentAt = 0;
+    qint64 changedAt = 0;
+};

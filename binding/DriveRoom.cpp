@@ -1,0 +1,147 @@
+#include "binding/DriveRoom.h"
+
+#include "config/ConfigFile.h"
+
+namespace {
+
+QString keyOf(int padId, const QString& buttonId)
+{
+    return QString::number(padId) + u'/' + buttonId;
+}
+
+int padOf(const QString& key)
+{
+    return key.section(u'/', 0, 0).toInt();
+}
+
+} // namespace
+
+DriveRoom::DriveRoom(QObject* parent)
+    : QObject(parent)
+{
+    started.start();
+    clock = [this] { return started.elapsed(); };
+    dueTimer.setSingleShot(true);
+    dueTimer.setTimerType(Qt::PreciseTimer);
+    connect(&dueTimer, &QTimer::timeout, this, &DriveRoom::onDue);
+}
+
+void DriveRoom::configure(const ConfigFile& config)
+{
+    const DriveList fresh = DriveList::load(config);
+    QHash<QString, Drive> kept;
+    for (auto it = states.begin(); it != states.end(); ++it) {
+        // Nothing may keep running over a reload: a walk before it has stopped it already.
+        if (!it->atRest())
+            run(padOf(it.key()), *it, [&] { return it->letGo(); });
+        const DriveDef& old = it->def();
+        if (const DriveDef* now = fresh.find(old.controllerId, old.buttonId)) {
+            Drive d(*now, fresh.settings);
+            if (it->isDead())
+                d.letGo();
+            kept.insert(it.key(), d);
+        }
+    }
+    defs = fresh;
+    states = kept;
+    arm();
+}
+
+bool DriveRoom::drives(const QString& controllerId, const QString& buttonId) const
+{
+    return defs.find(controllerId, buttonId) != nullptr;
+}
+
+Drive* DriveRoom::state(int padId, const QString& controllerId, const QString& buttonId)
+{
+    const QString key = keyOf(padId, buttonId);
+    auto it = states.find(key);
+    if (it != states.end())
+        return it->def().controllerId == controllerId ? &*it : nullptr;
+    const DriveDef* def = defs.find(controllerId, buttonId);
+    if (!def)
+        return nullptr;
+    return &*states.insert(key, Drive(*def, defs.settings));
+}
+
+void DriveRoom::run(int padId, Drive& drive, const std::function<QList<Drive::Command>()>& step)
+{
+    const quint64 before = drive.stateCode();
+    const QList<Drive::Command> commands = step();
+    for (const Drive::Command& c : commands) {
+        const bool sent = sender && sender(drive.def().target, c);
+        if (!sent && c.start) {
+            // The motor never got its move: no later speed may go to it alone.
+            drive.startNotSent();
+            break;
+        }
+    }
+    if (drive.stateCode() != before)
+        emit stateChanged(padId, drive.def().buttonId, drive.stateText());
+}
+
+void DriveRoom::changed(int padId, const QString& controllerId, const QString& buttonId,
+                        double value, bool accepting)
+{
+    Drive* d = state(padId, controllerId, buttonId);
+    if (!d)
+        return;
+    if (accepting)
+        run(padId, *d, [&] { return d->report(value, clock()); });
+    else if (!d->atRest())
+        run(padId, *d,
+            [&] { return d->letGo(); }); // input stopped counting without a walk: stop it anyway
+    else
+        d->refuse(value);
+    arm();
+}
+
+void DriveRoom::letGo(int padId, const QString& controllerId, const QString& buttonId)
+{
+    if (Drive* d = state(padId, controllerId, buttonId))
+        run(padId, *d, [&] { return d->letGo(); });
+    arm();
+}
+
+bool DriveRoom::moving(int padId, const QString& buttonId) const
+{
+    auto it = states.constFind(keyOf(padId, buttonId));
+    return it != states.constEnd() && !it->atRest();
+}
+
+bool DriveRoom::dead(int padId, const QString& buttonId) const
+{
+    auto it = states.constFind(keyOf(padId, buttonId));
+    return it != states.constEnd() && it->isDead();
+}
+
+void DriveRoom::arm()
+{
+    qint64 next = -1;
+    for (const Drive& d : std::as_const(states)) {
+        const qint64 at = d.dueAt();
+        if (at >= 0 && (next < 0 || at < next))
+            next = at;
+    }
+    if (next < 0) {
+        dueTimer.stop();
+        return;
+    }
+    dueTimer.start(int(qMax<qint64>(0, next - clock())));
+}
+
+void DriveRoom::onDue()
+{
+    const qint64 now = clock();
+    for (auto it = states.begin(); it != states.end(); ++it) {
+        if (it->dueAt() >= 0 && it->dueAt() <= now)
+            run(padOf(it.key()), *it, [&] { return it->due(now); });
+    }
+    arm();
+}
+
+void DriveRoom::forget(const std::function<bool(int)>& gone)
+{
+    for (auto it = states.begin(); it != states.end();)
+        it = gone(padOf(it.key())) ? states.erase(it) : std::next(it);
+}

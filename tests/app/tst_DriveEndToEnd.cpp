@@ -1,0 +1,91 @@
+// Drives end to end: the real main window, the local server with a recording node in place of
+// the motor, and a virtual gamepad's stick.
+#include "DispatchRig.h"
+
+namespace {
+
+const QString sample = QStringLiteral("INCLUDE " WENDELOR_SOURCE_DIR "/resources/config.cfg\n"
+                                      "DRIVE X CTRL3 B_LX pm16c04-4.ch4 \"SetValue 60000\" "
+                                      "\"SetValue -60000\" \"Stop\"\n"
+                                      "DRIVE_BAND X 0.15 \"SpeedLow\"\n"
+                                      "DRIVE_BAND X 0.50 \"SpeedMiddle\"\n"
+                                      "DRIVE_BAND X 0.90 \"SpeedHigh\"\n");
+
+Sint16 raw(double v)
+{
+    return Sint16(std::lround(v * 32767));
+}
+
+QString ch4(const char* command)
+{
+    return QStringLiteral("Wendelor>pm16c04-4.ch4 ") + QLatin1String(command);
+}
+
+} // namespace
+
+class tst_DriveEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void bandsAndLetGo_data();
+    void bandsAndLetGo();
+};
+
+// Out through the bands with a jitter inside each, back to rest; then held out while the
+// operator's control lets go: the motor gets its Stop and nothing more until rest.
+void tst_DriveEndToEnd::bandsAndLetGo_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("lock") << "lock";
+    QTest::newRow("Stop all") << "stop";
+    QTest::newRow("unplugged") << "unplug";
+}
+
+void tst_DriveEndToEnd::bandsAndLetGo()
+{
+    QFETCH(QString, how);
+    Rig rig;
+    TestNode scanner(QStringLiteral("Scanner"));
+    QVERIFY2(rig.up(sample), qPrintable(rig.server.errorString()));
+    QVERIFY(rig.join(scanner));
+    QVERIFY(rig.loggedIn());
+
+    for (double v : {0.3, 0.32, 0.6, 0.58, 0.95, 0.93, 0.4, 0.0})
+        QVERIFY(rig.moveAxis(SDL_GAMEPAD_AXIS_LEFTX, raw(v)));
+    const QStringList sweep{ch4("SpeedLow"),  ch4("SetValue 60000"), ch4("SpeedMiddle"),
+                            ch4("SpeedHigh"), ch4("SpeedLow"),       ch4("Stop")};
+    QVERIFY(rig.motor.waitForLines(int(sweep.size())));
+    QCOMPARE(rig.motor.lineTexts(), sweep);
+
+    QVERIFY(rig.moveAxis(SDL_GAMEPAD_AXIS_LEFTX, raw(-0.6)));
+    QVERIFY(rig.motor.waitForLines(int(sweep.size()) + 2));
+    if (how == "lock") {
+        scanner.send(QStringLiteral("Wendelor"), QStringLiteral("Lock"));
+        QVERIFY(!scanner.waitForLine("@Lock").isEmpty());
+    } else if (how == "stop") {
+        rig.body->engine().stopAll();
+    } else {
+        QVERIFY(rig.pad.detach());
+    }
+    QVERIFY(rig.motor.waitForLines(int(sweep.size()) + 3));
+    QStringList want = sweep + QStringList{ch4("SpeedMiddle"), ch4("SetValue -60000"), ch4("Stop")};
+    if (how == "unplug") {
+        // The pad's removal may report more values on its way out; whatever they start, the
+        // last word the motor gets is its Stop.
+        QTest::qWait(200);
+        const QStringList got = rig.motor.lineTexts();
+        QCOMPARE(got.mid(0, want.size()), want);
+        QCOMPARE(got.last(), ch4("Stop"));
+        return;
+    }
+    QCOMPARE(rig.motor.lineTexts(), want);
+    const qsizetype after = rig.motor.lineTexts().size();
+    // Still held out, then further: nothing; dead until rest.
+    QVERIFY(rig.moveAxis(SDL_GAMEPAD_AXIS_LEFTX, raw(-0.95)));
+    QVERIFY(rig.polled(rig.pad));
+    QCOMPARE(rig.motor.lineTexts().size(), after);
+}
+
+QTEST_MAIN(tst_DriveEndToEnd)
+#include "tst_DriveEndToEnd.moc"
