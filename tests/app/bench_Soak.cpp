@@ -792,6 +792,9 @@ struct Received
 QStringList stopsWaiting(const QWidget& window)
 {
     for (const QLabel* label : window.findChildren<QLabel*>()) {
+        // A hidden label may keep its last text.
+        if (label->isHidden())
+            continue;
         const QStringList targets = DeliveryLedger::waitingTargets(label->text());
         if (!targets.isEmpty())
             return targets;
@@ -996,7 +999,8 @@ int main(int argc, char* argv[])
             if (firstRefusalShown.isEmpty())
                 firstRefusalShown = msg.left(160);
         }
-        if (msg.contains(QLatin1String("again by itself")))
+        if (msg.contains(QLatin1String("again by itself")) ||
+            msg.contains(QLatin1String("not trying again")))
             gaveUpSaidAt = now();
     });
     // The flooding node's lines that reach the panel, and when the link was not answering.

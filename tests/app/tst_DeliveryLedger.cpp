@@ -119,9 +119,20 @@ void tst_DeliveryLedger::accounting_data()
                        "B 4 a.x Open",
                        "B 5 a.x Close",
                        "B 6 a.x Open",
-                       "R 10 Hemra: 7 commands not confirmed (the link dropped): a.x Open, a.x "
-                       "Close, a.x Open, ..., a.x Close, a.x Open"}
+                       "R 10 Hemra: a.x Open, a.x Close, a.x Open, ..., a.x Close, a.x Open (7 "
+                       "commands not confirmed: the link dropped)"}
         << 0 << 7 << 0 << 0 << 0 << 0 << 0;
+    QTest::newRow("one red line for fewer than all: the older line is lost")
+        << QStringList{"B 0 a.x Open",
+                       "B 1 a.x Close",
+                       "B 2 a.x Open",
+                       "B 3 a.x Close",
+                       "B 4 a.x Open",
+                       "B 5 a.x Close",
+                       "B 6 a.x Open",
+                       "R 10 Hemra: a.x Close, a.x Open, a.x Close, ..., a.x Close, a.x Open (6 "
+                       "commands not confirmed: the link dropped)"}
+        << 1 << 6 << 0 << 0 << 0 << 0 << 0;
     QTest::newRow("a line lost between two that came")
         << QStringList{"B 0 a.x Open", "A 1 a.x Open", "B 10 a.x Close", "B 20 a.x Open",
                        "A 21 a.x Open"}
