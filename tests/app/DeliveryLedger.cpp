@@ -130,6 +130,17 @@ QList<int> DeliveryLedger::namedBlackLines() const
     return isNamed;
 }
 
+void DeliveryLedger::noteLogin(qint64 at)
+{
+    logins.append(at);
+}
+
+// Which connection a moment falls in: the logins before it.
+int DeliveryLedger::epochOf(qint64 at) const
+{
+    return int(std::upper_bound(logins.cbegin(), logins.cend(), at) - logins.cbegin());
+}
+
 DeliveryLedger::Figures DeliveryLedger::settle() const
 {
     Figures f;
@@ -148,6 +159,11 @@ DeliveryLedger::Figures DeliveryLedger::settle() const
     for (qsizetype i = 0; i < again.size(); ++i)
         againOf[again.at(i).target].append(int(i));
     QList<int> arrivalOf(black.size(), -1);
+    const auto noteExtra = [&f](const Line& a) {
+        ++f.extra;
+        if (f.extraLines.size() < examples)
+            f.extraLines << QStringLiteral("%1 %2 at %3 ms").arg(a.target, a.command).arg(a.at);
+    };
     for (auto it = blackOf.cbegin(); it != blackOf.cend(); ++it) {
         const QList<int>& lines = it.value();
         const QList<int> got = arrivedOf.value(it.key());
@@ -169,18 +185,9 @@ DeliveryLedger::Figures DeliveryLedger::settle() const
             const Line& b = black.at(i);
             while (g < got.size()) {
                 const Line& a = arrived.at(got.at(g));
-                if (a.command == b.command && a.at >= b.at - clockSlackMs) {
-                    // A line owned up to leaves the arrival to a later line of the same command
-                    // written before it came.
-                    bool later = false;
-                    for (qsizetype n = k + 1; n < lines.size() && !later; ++n) {
-                        const Line& nb = black.at(lines.at(n));
-                        if (nb.at > a.at + clockSlackMs)
-                            break;
-                        later = nb.command == b.command;
-                    }
-                    if (!(isNamed.at(i) && later))
-                        arrivalOf[i] = got.at(g++);
+                if (a.command == b.command && a.at >= b.at - clockSlackMs &&
+                    epochOf(a.at) == epochOf(b.at)) {
+                    arrivalOf[i] = got.at(g++);
                     break;
                 }
                 if (takenAsAgain(a)) {
@@ -189,7 +196,7 @@ DeliveryLedger::Figures DeliveryLedger::settle() const
                 }
                 // Came before this line was written: nothing the program logged.
                 if (a.at < b.at - clockSlackMs) {
-                    ++f.extra;
+                    noteExtra(a);
                     ++g;
                     continue;
                 }
@@ -198,7 +205,7 @@ DeliveryLedger::Figures DeliveryLedger::settle() const
         }
         for (; g < got.size(); ++g) {
             if (!takenAsAgain(arrived.at(got.at(g))))
-                ++f.extra;
+                noteExtra(arrived.at(got.at(g)));
         }
     }
     // Arrivals at targets the program never logged.

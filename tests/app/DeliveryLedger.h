@@ -48,6 +48,7 @@ public:
         QStringList lostLines;    // a few, for the report
         QStringList missingStops; // a few, for the report
         QStringList lateMoves;    // a few, for the report
+        QStringList extraLines;   // a few, for the report
 
         qint64 stopsDue() const { return moves - replaced; }
     };
@@ -59,6 +60,10 @@ public:
     void noteLog(qint64 at, const QString& text, const QColor& colour);
     // One command as the device got it, at a time on the same clock; in order.
     void noteArrival(qint64 at, const QString& target, const QString& command);
+    // A login of the program, on the same clock, in order: a line can only arrive over the
+    // connection it was written to, so a line lost with one connection never takes the arrival
+    // of the same command written after the next login.
+    void noteLogin(qint64 at);
     // The targets an instance that gave up still listed as waiting for their Stop.
     void noteOwed(const QStringList& targets);
 
@@ -80,6 +85,7 @@ private:
     };
 
     QList<int> namedBlackLines() const;
+    int epochOf(qint64 at) const;
 
     QString motorPrefix;
     QList<Line> black;
@@ -87,5 +93,6 @@ private:
     QList<Line> arrived;
     QList<Named> named;
     QSet<QString> owed;
+    QList<qint64> logins;
     qint64 notSent = 0;
 };

@@ -11,7 +11,8 @@
 //
 //     wendelor-ledger PROGRAM_OUTPUT SERVER_LOG [MOTOR_PREFIX]
 //
-// PROGRAM_OUTPUT holds "partition-driver: log MS #RRGGBB TEXT" lines (MS on the wall clock),
+// PROGRAM_OUTPUT holds "partition-driver: log MS #RRGGBB TEXT" and "partition-driver: login MS"
+// lines (MS on the wall clock),
 // SERVER_LOG the server's log. Prints the figures; exits 1 when a command was lost or a Stop
 // due never arrived, 2 when a file cannot be read.
 int main(int argc, char** argv)
@@ -34,6 +35,10 @@ int main(int argc, char** argv)
         QStringLiteral("^partition-driver: log (\\d+) (#[0-9a-fA-F]{6}) (.*)$"));
     while (!program.atEnd()) {
         const QString line = QString::fromUtf8(program.readLine(64 * 1024)).trimmed();
+        if (line.startsWith(QLatin1String("partition-driver: login "))) {
+            ledger.noteLogin(line.section(u' ', 2, 2).toLongLong());
+            continue;
+        }
         const auto m = logLine.match(line);
         if (m.hasMatch())
             ledger.noteLog(m.captured(1).toLongLong(), m.captured(3), QColor(m.captured(2)));

@@ -27,8 +27,11 @@ int main(int argc, char** argv)
             std::printf("partition-driver: %s\n", what);
             std::fflush(stdout);
         };
-        QObject::connect(&body.hemraClient(), &Hemra::hemraIsReady, &body,
-                         [say] { say("Connected"); });
+        QObject::connect(&body.hemraClient(), &Hemra::hemraIsReady, &body, [say] {
+            say("Connected");
+            std::printf("partition-driver: login %lld\n", QDateTime::currentMSecsSinceEpoch());
+            std::fflush(stdout);
+        });
         QObject::connect(&body.hemraClient(), &Hemra::hemraIsNotReady, &body,
                          [say] { say("Disconnected"); });
         QObject::connect(&body, &Body::log, &body, [](const QString& text, const QColor& c) {

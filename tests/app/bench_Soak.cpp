@@ -1018,6 +1018,7 @@ int main(int argc, char* argv[])
             notAnsweringAt << now();
     });
     QObject::connect(&client, &Hemra::hemraIsReady, [&] {
+        ledger.noteLogin(now());
         ++logins;
         loggedIn = true;
     });
@@ -1319,8 +1320,9 @@ int main(int argc, char* argv[])
                      .arg(f.lost)
                      .arg(f.lostLines.join(QStringLiteral("; "))));
     result.check(f.extra == 0, QStringLiteral("the devices got nothing the program did not log (%1 "
-                                              "more)")
-                                   .arg(f.extra));
+                                              "more: %2)")
+                                   .arg(f.extra)
+                                   .arg(f.extraLines.join(QStringLiteral("; "))));
     result.check(foreign.isEmpty(),
                  QStringLiteral("nothing reached a device from the program's name with a channel "
                                 "(%1)")

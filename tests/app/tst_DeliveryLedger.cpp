@@ -22,11 +22,16 @@ const QColor red(255, 0, 0);
 const QColor orange(230, 120, 0);
 
 // One event a line: "B ms TARGET COMMAND" (black line), "R ms TEXT" (red line),
-// "O ms TEXT" (orange line), "A ms TARGET COMMAND" (an arrival), "W TARGET,..." (owed).
+// "O ms TEXT" (orange line), "A ms TARGET COMMAND" (an arrival), "L ms" (a login),
+// "W TARGET,..." (owed).
 void play(DeliveryLedger& ledger, const QStringList& script)
 {
     for (const QString& step : script) {
         const QString kind = step.section(u' ', 0, 0);
+        if (kind == QLatin1String("L")) {
+            ledger.noteLogin(step.section(u' ', 1, 1).toLongLong());
+            continue;
+        }
         if (kind == QLatin1String("W")) {
             ledger.noteOwed(step.section(u' ', 1).split(u','));
             continue;
@@ -96,21 +101,43 @@ void tst_DeliveryLedger::accounting_data()
         << QStringList{"B 0 " + up, "A 1 " + up, "W m.ch4"} << 0 << 0 << 0 << 0 << 1 << 0 << 0;
     // The time-out names the Stop that waited its answer time, not the newer one that came.
     QTest::newRow("a time-out names the line that waited")
-        << QStringList{"B 0 " + up,
-                       "A 1 " + up,
+        << QStringList{"L 0",
+                       "B 10 " + up,
+                       "A 11 " + up,
                        "B 100 " + stop,
+                       "L 1000",
                        "B 1500 " + stop,
                        "A 1501 " + stop,
                        "R 2100 Hemra: m.ch5 Stop (not confirmed: no answer within 2 s)"}
         << 0 << 1 << 1 << 0 << 0 << 0 << 0;
-    QTest::newRow("a named line leaves the arrival to the newer identical line")
-        << QStringList{"B 0 " + up,
-                       "A 1 " + up,
+    // A line lost with its connection does not take the arrival of the same command written
+    // after the next login; without the logins it would, and the newer line would count lost.
+    QTest::newRow("a line lost with its connection leaves the arrival to the newer line")
+        << QStringList{"L 0",
+                       "B 10 " + up,
+                       "A 11 " + up,
                        "B 100 " + stop,
                        "R 200 Hemra: m.ch5 Stop (not confirmed: the link dropped)",
+                       "L 3000",
                        "B 5000 m.ch5 Stop",
                        "A 5001 " + stop}
         << 0 << 1 << 1 << 0 << 0 << 0 << 0;
+    // Lines named by a time-out may still come, late, in the order written, in one connection.
+    QTest::newRow("named by a time-out, then come late in order")
+        << QStringList{"L 0",
+                       "B 100 m.ch4 Stop",
+                       "B 700 m.ch4 SpeedMiddle",
+                       "R 2100 Hemra: m.ch4 Stop (not confirmed: no answer within 2 s)",
+                       "R 2700 Hemra: m.ch4 SpeedMiddle (not confirmed: no answer within 2 s)",
+                       "B 4300 m.ch4 Stop",
+                       "A 4700 m.ch4 Stop",
+                       "A 4800 m.ch4 SpeedMiddle",
+                       "A 4810 m.ch4 Stop"}
+        << 0 << 0 << 0 << 0 << 0 << 0 << 0;
+    QTest::newRow("lost at the end of a connection, the rest after the login")
+        << QStringList{"L 0",           "B 10 a.x Open", "A 11 a.x Open",   "B 20 a.x Close",
+                       "B 30 a.x Open", "L 100",         "B 110 a.x Close", "A 111 a.x Close"}
+        << 2 << 0 << 0 << 0 << 0 << 0 << 0;
     QTest::newRow("one red line for many, by count")
         << QStringList{"B 0 a.x Open",
                        "B 1 a.x Close",
