@@ -185,8 +185,11 @@ DeliveryLedger::Figures DeliveryLedger::settle() const
             const Line& b = black.at(i);
             while (g < got.size()) {
                 const Line& a = arrived.at(got.at(g));
-                if (a.command == b.command && a.at >= b.at - clockSlackMs &&
-                    epochOf(a.at) == epochOf(b.at)) {
+                // Everything from here on came over a later connection: this line was lost
+                // with its own.
+                if (epochOf(a.at) > epochOf(b.at))
+                    break;
+                if (a.command == b.command && a.at >= b.at - clockSlackMs) {
                     arrivalOf[i] = got.at(g++);
                     break;
                 }

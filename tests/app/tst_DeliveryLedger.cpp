@@ -134,6 +134,19 @@ void tst_DeliveryLedger::accounting_data()
                        "A 4800 m.ch4 SpeedMiddle",
                        "A 4810 m.ch4 Stop"}
         << 0 << 0 << 0 << 0 << 0 << 0 << 0;
+    QTest::newRow("a Stop sent again twice does not take the arrival of a new Stop")
+        << QStringList{"L 0",
+                       "B 10 " + up,
+                       "A 11 " + up,
+                       "B 100 " + stop,
+                       "R 200 Hemra: m.ch5 Stop (not confirmed: the link dropped)",
+                       "L 3000",
+                       "O 3001 Hemra: m.ch5 Stop (sent again, 2.9 s late)",
+                       "A 3002 " + stop,
+                       "O 3300 Hemra: m.ch5 Stop (sent again, 3.2 s late)",
+                       "B 3400 " + stop,
+                       "A 3401 " + stop}
+        << 0 << 1 << 1 << 0 << 0 << 0 << 0;
     QTest::newRow("lost at the end of a connection, the rest after the login")
         << QStringList{"L 0",           "B 10 a.x Open", "A 11 a.x Open",   "B 20 a.x Close",
                        "B 30 a.x Open", "L 100",         "B 110 a.x Close", "A 111 a.x Close"}
