@@ -543,7 +543,7 @@ public:
     std::atomic<bool> quit{false};
     std::atomic<int> tries{0};
     std::atomic<int> refused{0};
-    std::atomic<int> inWhileLive{0}; // logins it got in the live tries: take-overs
+    std::atomic<int> inWhileLive{0}; // logins it got on its tries away from kills
     std::atomic<int> wonRace{0};     // logins it got first after a kill
     std::atomic<int> toldTakenOver{0};
     int everyMs = 40000;
@@ -1281,7 +1281,7 @@ int main(int argc, char* argv[])
         QMutexLocker lock(&twin.mutex);
         std::printf(
             "soak:   second instance of the name: %d logins tried, %d refused (%s), "
-            "got in while the program was live %d, won the race after a kill %d, told "
+            "got in on a try away from kills %d, won the race after a kill %d, told "
             "taken over %d%s%s\n",
             twin.tries.load(), twin.refused.load(),
             twin.firstRefusal.isEmpty() ? "-" : qPrintable(twin.firstRefusal),
