@@ -8,9 +8,12 @@
 # beside the server keeps asking the program Hello, so lines are in flight both ways. While the
 # pad sends, a table in the server's namespace drops everything on the veth; the program must
 # show Disconnected within 20 s and the server must let go of the dead connection within 20 s.
-# Then the table goes and the program must log in again by itself and send again. Needs root (namespaces and
-# nftables); without it, says so and exits 0. Everything it makes is named with its process
-# id and removed on every way out.
+# Then the table goes and the program must log in again by itself and send again. At the end the
+# program is stopped as an operator stops it, and what it logged black is held against what the
+# devices got: a black line that never arrived and that no red line names is a lost command, and
+# fails the check, as does a move whose Stop never came. Needs root (namespaces and nftables);
+# without it, says so and exits 0. Everything it makes is named with its process id and removed
+# on every way out.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -28,7 +31,8 @@ for tool in ip nft; do
 done
 server_bin=$build/tools/hemra-server/hemra-server
 driver_bin=$build/tests/app/wendelor-partition
-for f in "$server_bin" "$driver_bin"; do
+ledger_bin=$build/tests/app/wendelor-ledger
+for f in "$server_bin" "$driver_bin" "$ledger_bin"; do
     [ -x "$f" ] || {
         echo "partition-check: $f is not built" >&2
         exit 1
@@ -211,6 +215,29 @@ if wait_for "(Wendelor) logged in" "$work/server.log" 2 45; then
     fi
 else
     echo "partition-check: FAIL no new login within 45 s of the heal" >&2
+    failures=$((failures + 1))
+fi
+
+# Time for answers and Stops sent again after the new login, then the operator's stop: the
+# program lets go of what it holds and ends.
+sleep 5
+kill -TERM "$ticker_pid" 2>/dev/null || true
+kill -TERM "$driver_pid" 2>/dev/null || true
+for _ in $(seq 100); do
+    kill -0 "$driver_pid" 2>/dev/null || break
+    sleep 0.1
+done
+if kill -0 "$driver_pid" 2>/dev/null; then
+    echo "partition-check: FAIL the program did not end within 10 s of SIGTERM" >&2
+    failures=$((failures + 1))
+fi
+sleep 1 # the last Stop's line in the server's log
+if "$ledger_bin" "$work/program.out" "$work/server.log" >"$work/ledger.out" 2>&1; then
+    sed 's/^/partition-check: /' "$work/ledger.out"
+    say "every command logged black arrived or was named red, and every move got its Stop"
+else
+    sed 's/^/partition-check: /' "$work/ledger.out" >&2
+    echo "partition-check: FAIL commands were lost, or a Stop due never arrived" >&2
     failures=$((failures + 1))
 fi
 

@@ -5,6 +5,7 @@
 #include "gamepad/SDL3c.h"
 #include "hemra/Hemra.h"
 
+#include <QDateTime>
 #include <QTimer>
 
 #include <cstdio>
@@ -13,7 +14,8 @@
 // The program's own start-up with one virtual gamepad whose up button is pressed and released
 // again every 300 ms (150 ms down, 150 ms up), link up or not, and a line on standard output for
 // every change of the link, so that a script can cut the network under it and time what the program
-// sees.
+// sees. Every line of the program's log goes to standard output too, with the wall clock and its
+// colour, so that the script can hold what was logged black against what the devices got.
 int main(int argc, char** argv)
 {
     // Outlives SDL; a pad still attached at SDL's shut-down goes with it.
@@ -25,10 +27,18 @@ int main(int argc, char** argv)
             std::printf("partition-driver: %s\n", what);
             std::fflush(stdout);
         };
-        QObject::connect(&body.hemraClient(), &Hemra::hemraIsReady, &body,
-                         [say] { say("Connected"); });
+        QObject::connect(&body.hemraClient(), &Hemra::hemraIsReady, &body, [say] {
+            say("Connected");
+            std::printf("partition-driver: login %lld\n", QDateTime::currentMSecsSinceEpoch());
+            std::fflush(stdout);
+        });
         QObject::connect(&body.hemraClient(), &Hemra::hemraIsNotReady, &body,
                          [say] { say("Disconnected"); });
+        QObject::connect(&body, &Body::log, &body, [](const QString& text, const QColor& c) {
+            std::printf("partition-driver: log %lld %s %s\n", QDateTime::currentMSecsSinceEpoch(),
+                        qPrintable(c.name()), qPrintable(QString(text).replace(u'\n', u' ')));
+            std::fflush(stdout);
+        });
         auto* timer = new QTimer(&body);
         timer->setInterval(150);
         auto down = std::make_shared<bool>(false);

@@ -3,14 +3,22 @@
 // move sticks, switch sets while a direction is held and are unplugged and plugged again; the
 // server is killed and started again every minute and, half way between two kills, stopped
 // (SIGSTOP) for a while as a stalled server is; a hostile node sends random, attacking and
-// oversized lines to the program, and another floods it with error answers to commands it
-// never sent. At the end the server's log is held against what the program says it sent.
+// oversized lines to the program, another floods it with error answers to commands it
+// never sent, a third sends it Hello as fast as it can and never reads, and a scripted second
+// instance logs in under the program's own name and key, now while the program is live and
+// now in the race after a kill.
+//
+// At the end the devices' log (the server's) is held against what the program logged: every
+// black line must have arrived or been named red, and every move that reached a motor must
+// have got its Stop there, or be owed by an instance that gave up (reported apart).
 //
 //     bench_Soak [--seconds N | --minutes N] [--seed N] [--kill-every SECONDS]
 //                [--stall-every SECONDS] [--stall-for SECONDS] [--flood-every SECONDS]
+//                [--hello-every SECONDS] [--twin-every SECONDS]
 //
 // Exits 0 when every check holds. Figures and checks go to standard output.
 
+#include "DeliveryLedger.h"
 #include "HemraServerProcess.h"
 #include "VirtualGamepad.h"
 
@@ -27,27 +35,35 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <QLabel>
 #include <QMutex>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QStatusBar>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
+#include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
 const QStringList wendelorKeys{QStringLiteral("soak one"), QStringLiteral("soak two")};
 const QStringList hostileKeys{QStringLiteral("bad key")};
 const QStringList floodKeys{QStringLiteral("flood key")};
+const QStringList gushKeys{QStringLiteral("gush key")};
 const QString motorNode = QStringLiteral("pm16c04-4");
 
 // One clock for every thread, in milliseconds since the start.
@@ -106,6 +122,8 @@ public:
     std::atomic<bool> stopChaos{false};
     std::atomic<bool> quit{false};
     std::atomic<int> restarts{0};
+    std::atomic<bool> stalling{false};
+    std::atomic<qint64> stallEndedAt{-100000};
     int killEveryMs = 60000;
     int stallEveryMs = 60000; // 0: no stalls
     int stallForMs = 10000;
@@ -134,6 +152,7 @@ protected:
         server.addNode(QStringLiteral("Wendelor"), wendelorKeys);
         server.addNode(QStringLiteral("Hostile"), hostileKeys);
         server.addNode(QStringLiteral("Evil"), floodKeys);
+        server.addNode(QStringLiteral("Gush"), gushKeys);
         server.addDevice(QStringLiteral("Shutter"));
         server.addDevice(motorNode);
         if (!server.start()) {
@@ -150,11 +169,14 @@ protected:
             QThread::msleep(50);
             if (!stopChaos && nextStall >= 0 && now() >= nextStall) {
                 const qint64 pid = server.pid();
+                stalling = true;
                 ::kill(pid_t(pid), SIGSTOP);
                 const qint64 from = now();
                 while (!quit && now() - from < stallForMs)
                     QThread::msleep(20);
                 ::kill(pid_t(pid), SIGCONT);
+                stallEndedAt = now();
+                stalling = false;
                 {
                     QMutexLocker lock(&mutex);
                     stalledAt.append({from, now()});
@@ -406,6 +428,224 @@ private:
 };
 
 // ------------------------------------------------------------------------------------------
+// A node that now and then sends the program Hello as fast as the server takes it and never
+// reads a line after its login. The program's answers pile up for it; the server must drop
+// them and close it, and never stall the program for it.
+class HelloFlooder : public QThread
+{
+public:
+    explicit HelloFlooder(const ServerKeeper& keeper)
+        : server(keeper)
+    {}
+
+    std::atomic<bool> quit{false};
+    std::atomic<int> sessions{0};
+    std::atomic<int> closedOnIt{0};
+    std::atomic<qint64> bytesSent{0};
+    std::atomic<qint64> floodMs{0};
+    int everyMs = 30000;
+    int forMs = 8000;
+
+protected:
+    void run() override
+    {
+        qint64 next = now() + everyMs / 3;
+        while (!quit) {
+            const quint16 port = server.port;
+            if (port == 0 || now() < next) {
+                QThread::msleep(50);
+                continue;
+            }
+            flood(port);
+            next = now() + everyMs;
+        }
+    }
+
+private:
+    void flood(quint16 port)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0)
+            return;
+        const timeval limit{0, 100000};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QByteArray verdict;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || !lineOf(fd) ||
+            !sendAll(fd, "Gush " + gushKeys.first().toUtf8() + '\n') || !lineOf(fd, &verdict) ||
+            !verdict.startsWith("System>Gush Ok:")) {
+            ::close(fd);
+            return;
+        }
+        ++sessions;
+        QByteArray batch;
+        while (batch.size() < 16 * 1024)
+            batch += "Gush>Wendelor Hello\n";
+        const qint64 from = now();
+        while (!quit && now() - from < forMs) {
+            const ssize_t n = ::send(fd, batch.constData(), size_t(batch.size()), MSG_NOSIGNAL);
+            if (n > 0) {
+                bytesSent += n;
+            } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                ++closedOnIt;
+                break;
+            }
+        }
+        floodMs += now() - from;
+        ::close(fd);
+    }
+    static bool sendAll(int fd, const QByteArray& b)
+    {
+        return ::send(fd, b.constData(), size_t(b.size()), MSG_NOSIGNAL) == b.size();
+    }
+    // Bounded: at most 4 KiB and 5 s for one line.
+    static bool lineOf(int fd, QByteArray* line = nullptr)
+    {
+        QByteArray got;
+        for (int waits = 0; got.size() < 4096 && waits < 50;) {
+            char c = 0;
+            const ssize_t n = ::recv(fd, &c, 1, 0);
+            if (n == 0)
+                return false;
+            if (n < 0) {
+                ++waits;
+                continue;
+            }
+            if (c == '\n') {
+                if (line)
+                    *line = got;
+                return true;
+            }
+            got += c;
+        }
+        return false;
+    }
+
+    const ServerKeeper& server;
+};
+
+// ------------------------------------------------------------------------------------------
+// A second instance of the program's name with the program's key, scripted: it logs in now
+// and then while the program is live (away from stalls, when the program has been talking all
+// along), and after every second kill it races the program to the new server. When it gets
+// in, it stays 3 s as a live connection, talking to System, and then leaves.
+class TwinNode : public QThread
+{
+public:
+    explicit TwinNode(const ServerKeeper& keeper)
+        : server(keeper)
+    {}
+
+    std::atomic<bool> quit{false};
+    std::atomic<int> tries{0};
+    std::atomic<int> refused{0};
+    std::atomic<int> inWhileLive{0}; // logins it got on its tries away from kills
+    std::atomic<int> wonRace{0};     // logins it got first after a kill
+    std::atomic<int> toldTakenOver{0};
+    int everyMs = 40000;
+    mutable QMutex mutex;
+    QString firstRefusal; // guarded by mutex
+    QString firstOther;   // guarded by mutex
+
+protected:
+    void run() override
+    {
+        qint64 nextLive = now() + everyMs / 2;
+        qsizetype killsSeen = 0;
+        while (!quit) {
+            QThread::msleep(20);
+            const qsizetype kills = server.kills().size();
+            if (kills > killsSeen) {
+                killsSeen = kills;
+                if (kills % 2 == 0)
+                    race();
+                continue;
+            }
+            if (everyMs <= 0 || now() < nextLive)
+                continue;
+            if (server.stalling || now() - server.stallEndedAt < 8000 || server.port == 0)
+                continue;
+            nextLive = now() + everyMs;
+            QTcpSocket s;
+            attempt(s, server.port, false);
+        }
+    }
+
+private:
+    // The server was killed: try until the new one takes the connection (at most 8 s).
+    void race()
+    {
+        const qint64 until = now() + 8000;
+        while (!quit && now() < until) {
+            QTcpSocket s;
+            s.connectToHost(QHostAddress::LocalHost, server.port);
+            if (s.waitForConnected(200)) {
+                attempt(s, 0, true);
+                return;
+            }
+            QThread::msleep(30);
+        }
+    }
+
+    void attempt(QTcpSocket& s, quint16 port, bool racing)
+    {
+        if (port != 0) {
+            s.connectToHost(QHostAddress::LocalHost, port);
+            if (!s.waitForConnected(2000))
+                return;
+        }
+        QByteArray challenge, verdict;
+        if (!readLine(s, &challenge, 3000))
+            return;
+        ++tries;
+        const qint64 n = challenge.trimmed().toLongLong();
+        s.write("Wendelor " + wendelorKeys.at(int(n % wendelorKeys.size())).toUtf8() + '\n');
+        if (!readLine(s, &verdict, 3000))
+            return;
+        verdict = verdict.trimmed();
+        if (verdict.contains("Login refused")) {
+            ++refused;
+            QMutexLocker lock(&mutex);
+            if (firstRefusal.isEmpty())
+                firstRefusal = QString::fromUtf8(verdict.left(160));
+            return;
+        }
+        if (!verdict.startsWith("System>Wendelor Ok:")) {
+            QMutexLocker lock(&mutex);
+            if (firstOther.isEmpty())
+                firstOther = QString::fromUtf8(verdict.left(160));
+            return;
+        }
+        ++(racing ? wonRace : inWhileLive);
+        // A live connection for 3 s: it talks, reads everything and answers nothing.
+        const qint64 from = now();
+        qint64 nextHello = from;
+        while (!quit && now() - from < 3000 && s.state() == QAbstractSocket::ConnectedState) {
+            if (now() >= nextHello) {
+                s.write("Wendelor>System Hello\n");
+                nextHello = now() + 500;
+            }
+            s.waitForReadyRead(50);
+            while (s.canReadLine()) {
+                if (s.readLine().contains("_TakenOver")) {
+                    ++toldTakenOver;
+                    return;
+                }
+            }
+        }
+        s.disconnectFromHost();
+        if (s.state() != QAbstractSocket::UnconnectedState)
+            s.waitForDisconnected(1000);
+    }
+
+    const ServerKeeper& server;
+};
+
+// ------------------------------------------------------------------------------------------
 // One operator's gamepad: gestures made of timed steps, each change given time to reach a
 // poll of the program's pump.
 class Operator
@@ -540,14 +780,6 @@ private:
 
 // ------------------------------------------------------------------------------------------
 // What the program says it did, in order.
-struct Sent
-{
-    qint64 at;
-    QString target;
-    QString command;
-    bool written; // false: the client answered "not ready" and wrote nothing
-};
-
 struct Received
 {
     QString target;
@@ -556,9 +788,23 @@ struct Received
     qint64 at;   // when, on the soak's clock
 };
 
-bool isMotorMove(const Sent& s)
+// The targets the strip lists as waiting for their Stop.
+QStringList stopsWaiting(const QWidget& window)
 {
-    return s.target.startsWith(motorNode + u'.') && s.command.startsWith(QLatin1String("SetValue"));
+    for (const QLabel* label : window.findChildren<QLabel*>()) {
+        // A hidden label may keep its last text.
+        if (label->isHidden())
+            continue;
+        const QStringList targets = DeliveryLedger::waitingTargets(label->text());
+        if (!targets.isEmpty())
+            return targets;
+    }
+    for (const QStatusBar* bar : window.findChildren<QStatusBar*>()) {
+        const QStringList targets = DeliveryLedger::waitingTargets(bar->currentMessage());
+        if (!targets.isEmpty())
+            return targets;
+    }
+    return {};
 }
 
 // The commands the devices got from the program, by server run, read from the server's log.
@@ -641,6 +887,17 @@ int main(int argc, char* argv[])
         QStringLiteral("flood-every"),
         QStringLiteral("Seconds between floods of error answers (3 s each); 0 none."),
         QStringLiteral("SECONDS"), QStringLiteral("20"));
+    const QCommandLineOption helloOption(
+        QStringLiteral("hello-every"),
+        QStringLiteral("Seconds between floods of Hello from a node that never reads (8 s each); "
+                       "0 none."),
+        QStringLiteral("SECONDS"), QStringLiteral("30"));
+    const QCommandLineOption twinOption(
+        QStringLiteral("twin-every"),
+        QStringLiteral("Seconds between logins of a second instance under the program's name "
+                       "while it is live; 0 none (it still races the program after every second "
+                       "kill)."),
+        QStringLiteral("SECONDS"), QStringLiteral("40"));
     const QCommandLineOption verboseOption(
         QStringLiteral("verbose"),
         QStringLiteral("Print the program's log lines and every pause over 50 ms as they come."));
@@ -649,7 +906,8 @@ int main(int argc, char* argv[])
         QStringLiteral("Write what the program sent and what the devices got to FILE."),
         QStringLiteral("FILE"));
     parser.addOptions({secondsOption, minutesOption, seedOption, killOption, stallOption,
-                       stallForOption, floodOption, verboseOption, dumpOption});
+                       stallForOption, floodOption, helloOption, twinOption, verboseOption,
+                       dumpOption});
     parser.process(app);
     qint64 runMs = parser.value(secondsOption).toLongLong() * 1000;
     if (parser.isSet(minutesOption))
@@ -711,26 +969,39 @@ int main(int argc, char* argv[])
     Hemra& client = body->hemraClient();
     QObject::connect(body.get(), &Body::finishing, [&] { interrupted = true; });
 
-    // The program's own account of every command, and its log lines.
-    QList<Sent> sent;
+    // The program's own account of every command: its log lines, black, red and orange.
+    DeliveryLedger ledger(motorNode + u'.');
     QList<QPair<qint64, qint64>> downs; // from the kill to the client's notice
-    qint64 notSentLogged = 0;
+    qint64 notSentLogged = 0, unsent = 0;
     int logins = 0;
     bool loggedIn = false;
     qint64 lostAt = -1;
     QObject::connect(&client, &Hemra::sendingAskToHemra, [&](const QString& line) {
-        static const QString notReady = QStringLiteral("Hemra is not ready (");
-        const bool written = !line.startsWith(notReady);
-        QString text = written ? line : line.mid(notReady.size()).chopped(1);
-        text = text.mid(text.indexOf(u'>') + 1);
-        const qsizetype blank = text.indexOf(u' ');
-        sent.append(
-            {now(), text.left(blank), blank < 0 ? QString() : text.mid(blank + 1), written});
+        if (line.startsWith(QLatin1String("Hemra is not ready (")))
+            ++unsent;
     });
+    // Why the program stopped coming back by itself, as it said so in red.
+    qint64 gaveUpSaidAt = -1, takenOverShown = 0, refusalsShown = 0;
+    QString firstRefusalShown;
     QObject::connect(body.get(), &Body::log, [&](const QString& msg, const QColor& c) {
-        if (msg.contains(QLatin1String("(not sent")) && c.red() > 150 && c.green() < 100 &&
-            c.blue() < 100)
+        ledger.noteLog(now(), msg, c);
+        const bool red = c.red() > 150 && c.green() < 100 && c.blue() < 100;
+        if (!red)
+            return;
+        if (msg.contains(QLatin1String("(not sent")))
             ++notSentLogged;
+        if (msg.startsWith(QLatin1String("Taken over by a login from "))) {
+            ++takenOverShown;
+            gaveUpSaidAt = now();
+        }
+        if (msg.startsWith(QLatin1String("Hemra refused the login: "))) {
+            ++refusalsShown;
+            if (firstRefusalShown.isEmpty())
+                firstRefusalShown = msg.left(160);
+        }
+        if (msg.contains(QLatin1String("again by itself")) ||
+            msg.contains(QLatin1String("not trying again")))
+            gaveUpSaidAt = now();
     });
     // The flooding node's lines that reach the panel, and when the link was not answering.
     qint64 floodLinesShown = 0;
@@ -746,9 +1017,8 @@ int main(int argc, char* argv[])
         if (!answering)
             notAnsweringAt << now();
     });
-    QList<qint64> loginTimes;
     QObject::connect(&client, &Hemra::hemraIsReady, [&] {
-        loginTimes << now();
+        ledger.noteLogin(now());
         ++logins;
         loggedIn = true;
     });
@@ -760,6 +1030,7 @@ int main(int argc, char* argv[])
 
     // The main thread's pauses: gaps between the ticks of a fine timer.
     qint64 lastTick = now(), longestPause = 0, pausesOver50 = 0, pausesOver100 = 0;
+    QList<QPair<qint64, qint64>> pauses; // from when, how long: every one over 50 ms
     bool measuring = false;
     QTimer pulse;
     pulse.setTimerType(Qt::PreciseTimer);
@@ -772,6 +1043,8 @@ int main(int argc, char* argv[])
         longestPause = qMax(longestPause, gap);
         if (verbose && gap > 50)
             std::printf("soak: %8lld ms pause of %lld ms\n", t, gap);
+        if (gap > 50 && pauses.size() < 1000)
+            pauses.append({t - gap, gap});
         pausesOver50 += gap > 50;
         pausesOver100 += gap > 100;
     });
@@ -819,12 +1092,20 @@ int main(int argc, char* argv[])
     flood.everyMs = parser.value(floodOption).toInt() * 1000;
     if (flood.everyMs > 0)
         flood.start();
+    HelloFlooder gush(keeper);
+    gush.everyMs = parser.value(helloOption).toInt() * 1000;
+    if (gush.everyMs > 0)
+        gush.start();
+    TwinNode twin(keeper);
+    twin.everyMs = parser.value(twinOption).toInt() * 1000;
+    twin.start();
 
     // The run itself. The program must come back by itself after each restart of the server.
     measuring = true;
     lastTick = now();
     const qint64 soakStart = now();
-    qint64 handReconnects = 0;
+    qint64 handReconnects = 0, gaveUp = 0, owedAtGiveUp = 0, stopsWaitingSeen = 0;
+    QStringList owedTargets;
     qint64 nextAssistCheck = 0;
     QTimer driver;
     QObject::connect(&driver, &QTimer::timeout, [&] {
@@ -843,13 +1124,25 @@ int main(int argc, char* argv[])
             downs.append({kills.at(downs.size()), -1});
         if (!downs.isEmpty() && downs.last().second < 0 && lostAt >= downs.last().first)
             downs.last().second = lostAt;
-        // A program that does not reconnect within the longest back-off is helped, and fails.
-        // (From the last drop, whatever caused it: a kill, a stall or the output cap.)
+        // A program that does not reconnect within the longest back-off is helped. It fails,
+        // unless it said in red that it would not come back by itself (taken over, or given up):
+        // then the Stops it still lists as waiting are owed, and reported apart.
         if (!loggedIn && lostAt > 0 && now() - lostAt > 45000 && now() > nextAssistCheck) {
-            ++handReconnects;
+            const QStringList waiting = stopsWaiting(*body);
+            if (gaveUpSaidAt >= lostAt) {
+                ++gaveUp;
+                ledger.noteOwed(waiting);
+                owedAtGiveUp += waiting.size();
+                if (owedTargets.size() < 20)
+                    owedTargets << waiting;
+            } else {
+                ++handReconnects;
+            }
             nextAssistCheck = now() + 10000;
             client.connectToHemra();
         }
+        if (!stopsWaiting(*body).isEmpty())
+            ++stopsWaitingSeen;
     }
     driver.stop();
 
@@ -857,10 +1150,14 @@ int main(int argc, char* argv[])
     keeper.stopChaos = true;
     hostile.quit = true;
     flood.quit = true;
+    gush.quit = true;
+    twin.quit = true;
     // Joining the threads blocks this thread: not a pause of the program's.
     measuring = false;
     hostile.wait();
     flood.wait();
+    gush.wait();
+    twin.wait();
     lastTick = now();
     measuring = true;
     for (auto& op : operators)
@@ -891,15 +1188,14 @@ int main(int argc, char* argv[])
     QStringList foreign;
     const QList<Received> received = readServerLog(keeper.logCopy, &segments, &foreign);
 
-    // A stalled server loses what it had not read when the program resets the link: from the
-    // stall to the program's drop (or the end of the stall, when the link came through it).
+    // How long each stall took to show as not answering.
     struct StallFigure
     {
-        qint64 from, to, notAnswering, dropped;
+        qint64 from, to, notAnswering;
     };
     QList<StallFigure> stallFigures;
     for (const auto& [from, to] : keeper.stalls()) {
-        StallFigure f{from, to, -1, -1};
+        StallFigure f{from, to, -1};
         for (qint64 t : notAnsweringAt) {
             if (t >= from && t <= to + 1000) {
                 f.notAnswering = t - from;
@@ -909,168 +1205,22 @@ int main(int argc, char* argv[])
         stallFigures << f;
         downs.append({from, qMax(to, from + keeper.stallForMs) + 1000});
     }
-    const QList<QPair<qint64, qint64>> stallSpans = keeper.stalls();
-    const auto lostInStall = [&](qint64 at) {
-        for (const auto& [from, to] : stallSpans) {
-            qint64 relogin = -1;
-            for (qint64 l : loginTimes) {
-                if (l > from) {
-                    relogin = l;
-                    break;
-                }
-            }
-            if (at >= from && (relogin < 0 || at < relogin))
-                return true;
-        }
-        return false;
-    };
-    const auto inDown = [&](qint64 at) {
-        for (const auto& [killed, noticed] : downs) {
-            if (at >= killed - 100 && at <= noticed + 100)
-                return true;
-        }
-        return false;
-    };
 
-    // Every written command arrives once and in order; only those written while the server
-    // was dying may be missing.
-    qint64 written = 0, lostInKill = 0, unsent = 0;
-    QString orderFault;
-    QList<int> matchOf(sent.size(), -1); // sent index -> received index
-    qsizetype j = 0;
-    for (qsizetype i = 0; i < sent.size(); ++i) {
-        const Sent& s = sent.at(i);
-        if (!s.written) {
-            ++unsent;
-            continue;
-        }
-        ++written;
-        // Written into a stalled server before the program got in again: that connection was
-        // reset, and the server dropped what it had not read. Not matched, so that it cannot
-        // take the arrival of the same command written after the new login.
-        if (lostInStall(s.at)) {
-            ++lostInKill;
-            continue;
-        }
-        if (j < received.size() && received.at(j).target == s.target &&
-            received.at(j).command == s.command) {
-            matchOf[i] = int(j++);
-            continue;
-        }
-        if (inDown(s.at)) {
-            ++lostInKill;
-            continue;
-        }
-        if (orderFault.isEmpty())
-            orderFault =
-                QStringLiteral("command %1 (%2 %3 at %4 ms) did not arrive in order; "
-                               "the server had %5 next")
-                    .arg(i)
-                    .arg(s.target, s.command)
-                    .arg(s.at)
-                    .arg(j < received.size() ? received.at(j).target + u' ' + received.at(j).command
-                                             : QStringLiteral("nothing"));
-    }
-    const qsizetype extra = received.size() - j;
-
-    // Stops: per run of the server and motor channel, the latest move that arrived needs a
-    // Stop within the longest hold of the script (and some slack): delivered, or at least
-    // tried while the link was down. A move left running is caught by the next move or Stop
-    // on that channel, or at the end of the server's run.
-    const qint64 stopWithinMs = 6000;
-    qint64 stopsDue = 0, stopsArrived = 0, stopsUndeliverable = 0, stopsMissing = 0;
-    QStringList missingStops;
-    {
-        QHash<QString, qsizetype> movingSince; // channel -> sent index of the latest move
-        int segment = -1;
-        const auto missing = [&](const QString& channel, qsizetype move, const char* why) {
-            ++stopsMissing;
-            if (missingStops.size() < 10)
-                missingStops << QStringLiteral("%1 after [%2] at %3 ms: %4")
-                                    .arg(channel, sent.at(move).command)
-                                    .arg(sent.at(move).at)
-                                    .arg(QLatin1String(why));
-        };
-        const auto closeSegment = [&](bool last) {
-            for (auto it = movingSince.cbegin(); it != movingSince.cend(); ++it) {
-                const Sent& move = sent.at(it.value());
-                bool tried = false, triedIntoStall = false;
-                for (qsizetype k = it.value() + 1;
-                     k < sent.size() && !tried && sent.at(k).at <= move.at + stopWithinMs; ++k) {
-                    tried = sent.at(k).target == it.key() &&
-                            sent.at(k).command == QLatin1String("Stop");
-                    triedIntoStall = tried && sent.at(k).written && lostInStall(sent.at(k).at);
-                }
-                // A Stop written into a stalled server is lost with the reset connection: the
-                // program did all it could.
-                if (triedIntoStall)
-                    ++stopsUndeliverable;
-                else if (last)
-                    missing(it.key(), it.value(), "still moving at the end");
-                else if (tried)
-                    ++stopsUndeliverable;
-                else
-                    missing(it.key(), it.value(), "no Stop tried before the server went");
-            }
-            movingSince.clear();
-        };
-        for (qsizetype i = 0; i < sent.size(); ++i) {
-            if (matchOf.at(i) < 0)
-                continue;
-            const Received& r = received.at(matchOf.at(i));
-            if (r.segment != segment) {
-                closeSegment(false);
-                segment = r.segment;
-            }
-            if (!r.target.startsWith(motorNode + u'.'))
-                continue;
-            const bool move = isMotorMove(sent.at(i));
-            const bool stop = r.command == QLatin1String("Stop");
-            if (!move && !stop)
-                continue;
-            const auto moving = movingSince.constFind(r.target);
-            if (moving != movingSince.cend()) {
-                if (sent.at(i).at - sent.at(*moving).at > stopWithinMs) {
-                    // Its Stop may have been tried into a stalled server, which lost it.
-                    bool stopLost = false;
-                    for (qsizetype k = *moving + 1; k < i && !stopLost; ++k)
-                        stopLost = sent.at(k).target == r.target &&
-                                   sent.at(k).command == QLatin1String("Stop") &&
-                                   matchOf.at(k) < 0 && inDown(sent.at(k).at);
-                    if (stopLost)
-                        ++stopsUndeliverable;
-                    else
-                        missing(r.target, *moving, "no Stop in time");
-                } else if (stop)
-                    ++stopsArrived;
-                movingSince.remove(r.target);
-            }
-            if (move) {
-                ++stopsDue;
-                movingSince[r.target] = i;
-            }
-        }
-        // The server's last run ended cleanly with the program logged in: nothing may move.
-        closeSegment(segment == segments);
-    }
-    // A move replaced by another before its Stop needs no Stop of its own.
-    const qint64 movesReplaced = stopsDue - stopsArrived - stopsUndeliverable - stopsMissing;
+    // What the devices got, against what the program logged.
+    for (const Received& r : received)
+        ledger.noteArrival(r.at, r.target, r.command);
+    const DeliveryLedger::Figures f = ledger.settle();
 
     if (parser.isSet(dumpOption)) {
         QFile::remove(parser.value(dumpOption) + QStringLiteral(".server.log"));
         QFile::copy(keeper.logCopy, parser.value(dumpOption) + QStringLiteral(".server.log"));
         QFile dump(parser.value(dumpOption));
         if (dump.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            for (qsizetype i = 0; i < sent.size(); ++i) {
-                const Sent& s = sent.at(i);
-                dump.write(
-                    QStringLiteral("sent %1 ms %2 [%3] %4 -> %5\n")
-                        .arg(s.at)
-                        .arg(s.target, s.command,
-                             s.written ? QStringLiteral("written") : QStringLiteral("not sent"))
-                        .arg(matchOf.at(i))
-                        .toUtf8());
-            }
+            for (const DeliveryLedger::Line& l : ledger.blackLines())
+                dump.write(QStringLiteral("black %1 ms %2 [%3]\n")
+                               .arg(l.at)
+                               .arg(l.target, l.command)
+                               .toUtf8());
             for (qsizetype k = 0; k < received.size(); ++k)
                 dump.write(QStringLiteral("got %1 at %5 ms run %2 %3 [%4]\n")
                                .arg(k)
@@ -1092,13 +1242,23 @@ int main(int argc, char* argv[])
     }
 
     std::printf("soak: figures over %lld s (seed %u):\n", (now() - soakStart) / 1000, seed);
-    std::printf("soak:   commands sent (written) %lld, received by the devices %lld, "
-                "lost while the server was being killed %lld, not sent (link down) %lld\n",
-                written, qint64(received.size()), lostInKill, unsent);
-    std::printf("soak:   moves %lld (%lld replaced by the next move), Stops due %lld: arrived "
-                "%lld, tried while the link was down %lld, missing %lld\n",
-                stopsDue, movesReplaced, stopsDue - movesReplaced, stopsArrived, stopsUndeliverable,
-                stopsMissing);
+    std::printf("soak:   commands logged black %lld: arrived %lld, named red %lld, lost %lld; "
+                "not sent (red) %lld; sent again (orange) %lld; devices got %lld\n",
+                f.written, f.arrived, f.namedRed, f.lost, unsent, f.sentAgain,
+                qint64(received.size()));
+    std::printf("soak:   moves at the devices %lld (%lld carried on by the next move), Stops "
+                "due %lld: arrived %lld, owed by an instance that gave up %lld, missing %lld\n",
+                f.moves, f.replaced, f.stopsDue(), f.stopsArrived, f.stopsOwed, f.stopsMissing);
+    std::printf("soak:   moves delivered more than 1 s late %lld (latest %lld ms); Stops more "
+                "than 1 s late %lld (latest %lld ms)\n",
+                f.movesLate, f.latestMoveMs, f.stopsLate, f.latestStopMs);
+    for (const QString& l : f.lateMoves)
+        std::printf("soak:     late move: %s\n", qPrintable(l));
+    std::printf("soak:   gave up %lld times, owing %lld Stops then (%s); Stops waiting shown in "
+                "%lld half-second checks\n",
+                gaveUp, owedAtGiveUp,
+                owedTargets.isEmpty() ? "none" : qPrintable(owedTargets.join(QStringLiteral(", "))),
+                stopsWaitingSeen);
     std::printf(
         "soak:   server runs %d (killed %d times), logins %d (reconnects %d, by hand %lld)\n",
         segments, keeper.restarts.load(), logins, logins - 1, handReconnects);
@@ -1113,11 +1273,29 @@ int main(int argc, char* argv[])
                 "panel %lld\n",
                 flood.floods.load(), flood.floodMs.load() / 1000.0,
                 double(flood.bytesSent.load()) / 1e6, flood.logins.load(), floodLinesShown);
-    for (const StallFigure& f : stallFigures)
-        std::printf("soak:   stall at %lld s for %.1f s: not answering after %s\n", f.from / 1000,
-                    (f.to - f.from) / 1000.0,
-                    f.notAnswering < 0 ? "never"
-                                       : qPrintable(QStringLiteral("%1 ms").arg(f.notAnswering)));
+    std::printf("soak:   Hello flood from a node that never reads: %d floods, %.1f s, %.1f MB, "
+                "closed on it %d times\n",
+                gush.sessions.load(), gush.floodMs.load() / 1000.0,
+                double(gush.bytesSent.load()) / 1e6, gush.closedOnIt.load());
+    {
+        QMutexLocker lock(&twin.mutex);
+        std::printf(
+            "soak:   second instance of the name: %d logins tried, %d refused (%s), "
+            "got in on a try away from kills %d, won the race after a kill %d, told "
+            "taken over %d%s%s\n",
+            twin.tries.load(), twin.refused.load(),
+            twin.firstRefusal.isEmpty() ? "-" : qPrintable(twin.firstRefusal),
+            twin.inWhileLive.load(), twin.wonRace.load(), twin.toldTakenOver.load(),
+            twin.firstOther.isEmpty() ? "" : "; other verdict: ", qPrintable(twin.firstOther));
+    }
+    std::printf("soak:   the program showed: %lld login refusals in red (%s), %lld take-overs\n",
+                refusalsShown, firstRefusalShown.isEmpty() ? "-" : qPrintable(firstRefusalShown),
+                takenOverShown);
+    for (const StallFigure& sf : stallFigures)
+        std::printf("soak:   stall at %lld s for %.1f s: not answering after %s\n", sf.from / 1000,
+                    (sf.to - sf.from) / 1000.0,
+                    sf.notAnswering < 0 ? "never"
+                                        : qPrintable(QStringLiteral("%1 ms").arg(sf.notAnswering)));
     std::printf("soak:   memory (RSS): start %.1f MB, after the first quarter %.1f MB, peak %.1f "
                 "MB\n",
                 rssStart / 1024.0, rssWarm / 1024.0, rssPeak / 1024.0);
@@ -1125,22 +1303,26 @@ int main(int argc, char* argv[])
     std::printf("soak:   main thread: longest pause %lld ms, pauses over 50 ms %lld, over 100 ms "
                 "%lld\n",
                 longestPause, pausesOver50, pausesOver100);
+    for (const auto& [from, length] : pauses)
+        std::printf("soak:     pause at %.3f s: %lld ms\n", from / 1000.0, length);
 
     result.check(!interrupted, QStringLiteral("the run went its full length"));
     result.check(keeper.error.isEmpty(),
                  QStringLiteral("the server kept running between kills %1").arg(keeper.error));
     result.check(loggedInAtEnd, QStringLiteral("the program was logged in again at the end"));
     result.check(handReconnects == 0,
-                 QStringLiteral("the program reconnected by itself after every restart (%1 times "
-                                "it had to be told)")
+                 QStringLiteral("the program reconnected by itself after every drop, or said in "
+                                "red why not (%1 times it had to be told)")
                      .arg(handReconnects));
-    result.check(orderFault.isEmpty(),
-                 orderFault.isEmpty()
-                     ? QStringLiteral("every written command arrived once, in order")
-                     : orderFault);
-    result.check(extra == 0, QStringLiteral("the devices got nothing the program did not send (%1 "
-                                            "more)")
-                                 .arg(extra));
+    result.check(f.lost == 0,
+                 QStringLiteral("no command was lost: every black line arrived or was named red "
+                                "(%1 lost: %2)")
+                     .arg(f.lost)
+                     .arg(f.lostLines.join(QStringLiteral("; "))));
+    result.check(f.extra == 0, QStringLiteral("the devices got nothing the program did not log (%1 "
+                                              "more: %2)")
+                                   .arg(f.extra)
+                                   .arg(f.extraLines.join(QStringLiteral("; "))));
     result.check(foreign.isEmpty(),
                  QStringLiteral("nothing reached a device from the program's name with a channel "
                                 "(%1)")
@@ -1155,9 +1337,15 @@ int main(int argc, char* argv[])
                  QStringLiteral("every unsent command is logged red as not sent (%1 of %2)")
                      .arg(notSentLogged)
                      .arg(unsent));
-    result.check(stopsMissing == 0, QStringLiteral("every move got its Stop (%1 missing: %2)")
-                                        .arg(stopsMissing)
-                                        .arg(missingStops.join(QStringLiteral("; "))));
+    result.check(f.stopsMissing == 0,
+                 QStringLiteral("every Stop due arrived at its device or is reported owed (%1 "
+                                "missing: %2)")
+                     .arg(f.stopsMissing)
+                     .arg(f.missingStops.join(QStringLiteral("; "))));
+    result.check(takenOverShown <= 1,
+                 QStringLiteral("the second instance of the name took it from the program at most "
+                                "once (%1)")
+                     .arg(takenOverShown));
 #if defined(__SANITIZE_ADDRESS__)
     // AddressSanitizer keeps up to 256 MB of freed memory in quarantine.
     const qint64 rssBound = rssWarm + (64 + 256) * 1024;
@@ -1175,12 +1363,12 @@ int main(int argc, char* argv[])
                          .arg(floodLinesShown)
                          .arg(bound));
     }
-    for (const StallFigure& f : stallFigures)
-        result.check(f.notAnswering >= 0 && f.notAnswering <= 2 * 2000 + 1500,
+    for (const StallFigure& sf : stallFigures)
+        result.check(sf.notAnswering >= 0 && sf.notAnswering <= 2 * 2000 + 1500,
                      QStringLiteral("the stall at %1 s showed as not answering within two "
                                     "heartbeats (%2 ms)")
-                         .arg(f.from / 1000)
-                         .arg(f.notAnswering));
+                         .arg(sf.from / 1000)
+                         .arg(sf.notAnswering));
     result.check(
         longestPause <= 100,
         QStringLiteral("the main thread never paused more than 100 ms (%1 ms)").arg(longestPause));
