@@ -491,7 +491,17 @@ void Body::wireStopAll()
     connect(client, &Hemra::answeringChanged, &dispatcher, &Dispatcher::setLinkAnswering);
     connect(client, &Hemra::errorAnswer, &dispatcher, &Dispatcher::commandFailed);
     // A command without an answer in time rumbles the pad that sent it, like an Er:.
-    connect(client, &Hemra::commandUnconfirmed, &dispatcher, &Dispatcher::commandFailed);
+    connect(client, &Hemra::commandUnconfirmed, &dispatcher, &Dispatcher::commandUnconfirmed);
+    // While a Stop waits for the link, every pad's light is red: motors may be running.
+    connect(client, &Hemra::stopsWaitingChanged, &dispatcher,
+            [this](int count) { dispatcher.setStopsWaiting(count > 0); });
+    connect(&dispatcher, &Dispatcher::driveStateChanged, this,
+            [this](int padId, const QString& buttonId, const QString& state) {
+                for (Pad* p : pump.connectedPads().list()) {
+                    if (p->padId() == padId)
+                        p->showDriveState(buttonId, state);
+                }
+            });
 }
 
 bool Body::eventFilter(QObject* watched, QEvent* event)

@@ -324,6 +324,7 @@ void Dispatcher::stopAll()
     walkAll();
 
     QStringList sent, notSent, notRun;
+    currentPad = PadFeedback::everyPad;
     for (const StopAllRule::StopAction& s : stopRule.actions()) {
         if (s.internal) {
             // Stop all changes no set: after Resume the bindings are the ones left.
@@ -404,9 +405,22 @@ void Dispatcher::lockEnded()
 
 void Dispatcher::commandFailed(const QString& target, const QString& command)
 {
+    tellSender(target, command, tr("Er: from %1 to %2").arg(excerpt(target), excerpt(command)));
+}
+
+void Dispatcher::commandUnconfirmed(const QString& target, const QString& command)
+{
+    tellSender(target, command,
+               tr("no answer from %1 to %2").arg(excerpt(target), excerpt(command)));
+}
+
+void Dispatcher::tellSender(const QString& target, const QString& command, const QString& why)
+{
     const int padId = feedbackRule.senderOf(target, command);
-    if (padId >= 0)
-        rumble(padId, tr("Er: from %1 to %2").arg(excerpt(target), excerpt(command)));
+    if (padId == PadFeedback::everyPad)
+        rumbleAll(why);
+    else if (padId >= 0)
+        rumble(padId, why);
 }
 
 void Dispatcher::setLinkUp(bool up)

@@ -93,6 +93,9 @@ public slots:
     // An Er: answer from `target` to a command word we sent it: the pad that last sent it
     // rumbles.
     void commandFailed(const QString& target, const QString& command);
+    // A command the link gave up waiting an answer for: its pad rumbles, every pad for Stop
+    // all's.
+    void commandUnconfirmed(const QString& target, const QString& command);
     // Whether the link is up (logged in) and answering; the lights show both together.
     void setLinkUp(bool up);
     void setLinkAnswering(bool answering);
@@ -178,6 +181,7 @@ private:
     void updateLights();
     void rumble(int padId, const QString& why);
     void rumbleAll(const QString& why);
+    void tellSender(const QString& target, const QString& command, const QString& why);
 
     const AssignTable& assignTable;
     ActionSetTable& actionSetTable;

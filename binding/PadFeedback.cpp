@@ -92,7 +92,7 @@ void PadFeedback::rumble(int padId, const QString& why)
 
 void PadFeedback::noteSender(int padId, const QString& target, const QString& command)
 {
-    if (padId < 0)
+    if (padId < 0 && padId != everyPad)
         return;
     lastSender.insert(senderKey(target, command), Sender{padId, ++sendSerial});
     if (lastSender.size() <= maxSenders)

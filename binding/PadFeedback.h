@@ -41,7 +41,10 @@ public:
     void show(int padId, const State& s, bool force = false);
     void rumble(int padId, const QString& why);
 
-    // The pad that sent this command, for a later Er: answer; -1 when none is known.
+    // Stop all's commands are everyone's: a failure of one is told to every pad.
+    static constexpr int everyPad = -2;
+    // The pad that sent this command (or everyPad), for a later Er: answer or a missing one;
+    // -1 when none is known.
     void noteSender(int padId, const QString& target, const QString& command);
     int senderOf(const QString& target, const QString& command) const;
 

@@ -192,6 +192,19 @@ void Pad::showCaptions(const AssignTable& assigns)
                                              : QStringLiteral("—"));
 }
 
+void Pad::showDriveState(const QString& buttonId, const QString& state)
+{
+    for (const Axis* a : m_axes) {
+        const ButtonDef* def = a->buttonDef();
+        if (!def || def->id() != buttonId)
+            continue;
+        if (QLabel* display = a->displayLabel())
+            display->setText(def->displayName() + QStringLiteral(" · ") + state);
+        if (m_picture)
+            m_picture->setCaption(true, a->id(), state);
+    }
+}
+
 void Pad::showLocked(bool locked)
 {
     if (m_locked == locked)

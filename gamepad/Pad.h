@@ -73,6 +73,9 @@ public:
     void showLocked(bool locked);
     // Under each element of the picture, what its press sends with these assigns now.
     void showCaptions(const AssignTable& assigns);
+    // A drive's state ("rest", "band 2: SpeedMiddle", a speed value) in the row and under the
+    // element of the axes linked to buttonId.
+    void showDriveState(const QString& buttonId, const QString& state);
     QLabel* armingLabel() const { return m_arming; }
     void showFeedback(const QString& text) override;
     QLabel* feedbackLabel() const { return m_feedback; }

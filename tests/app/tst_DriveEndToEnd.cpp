@@ -1,6 +1,8 @@
 // Drives end to end: the real main window, the local server with a recording node in place of
 // the motor, and a virtual gamepad's stick.
 #include "DispatchRig.h"
+#include "gamepad/Axis.h"
+#include "gamepad/Pad.h"
 
 namespace {
 
@@ -60,6 +62,17 @@ void tst_DriveEndToEnd::bandsAndLetGo()
 
     QVERIFY(rig.moveAxis(SDL_GAMEPAD_AXIS_LEFTX, raw(-0.6)));
     QVERIFY(rig.motor.waitForLines(int(sweep.size()) + 2));
+    // The stick's row and the picture tell the drive's state.
+    {
+        const QList<Pad*> pads = rig.body->gamepadPump().connectedPads().list();
+        QCOMPARE(pads.size(), 1);
+        const Axis* lx = nullptr;
+        for (const Axis* a : pads.first()->axes())
+            lx = a->id() == SDL_GAMEPAD_AXIS_LEFTX ? a : lx;
+        QVERIFY(lx && lx->displayLabel());
+        QVERIFY2(lx->displayLabel()->text().endsWith(QStringLiteral(" · band 2: SpeedMiddle")),
+                 qPrintable(lx->displayLabel()->text()));
+    }
     if (how == "lock") {
         scanner.send(QStringLiteral("Wendelor"), QStringLiteral("Lock"));
         QVERIFY(!scanner.waitForLine("@Lock").isEmpty());

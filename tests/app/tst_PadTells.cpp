@@ -66,6 +66,7 @@ private slots:
     void eachEventRumblesItsPads();
     void deadmanShowsAmber();
     void feedbackOff();
+    void waitingStopTurnsLightsRed();
 };
 
 void tst_PadTells::eachEventRumblesItsPads()
@@ -174,6 +175,32 @@ void tst_PadTells::feedbackOff()
     QTest::qWait(200);
     QCOMPARE(rumbles(a), 0);
     QCOMPARE(a.lights.size(), 0);
+}
+
+// A Stop the motor does not answer is owed: while it waits, the light is red although the
+// link is up, the pad that sent it rumbles; once the Stop sent again is answered, green.
+void tst_PadTells::waitingStopTurnsLightsRed()
+{
+    VirtualGamepad::Feedback a;
+    Rig rig;
+    rig.feedback = &a;
+    QVERIFY(rig.up(twoPads + QStringLiteral("HEMRA_Answer_Timeout 0.5\n")));
+    QVERIFY(rig.loggedIn());
+    QVERIFY(lightIs(a, green));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QCOMPARE(rig.motor.waitForLine("SetValue"), line("Wendelor>pm16c04-4.ch5 SetValue 100"));
+    rig.motor.sendLine("pm16c04-4.ch5>Wendelor @SetValue Ok:");
+    rig.motor.clearLines();
+    QVERIFY(rig.release(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QCOMPARE(rig.motor.waitForLine("Stop"), line("Wendelor>pm16c04-4.ch5 Stop"));
+    rig.motor.clearLines();
+
+    QVERIFY(lightIs(a, red));
+    QVERIFY(rig.body->hemraClient().isConnected());
+    QVERIFY(rumbledTimes(a, 1));
+    QCOMPARE(rig.motor.waitForLine("Stop", 5000), line("Wendelor>pm16c04-4.ch5 Stop"));
+    rig.motor.sendLine("pm16c04-4.ch5>Wendelor @Stop Ok:");
+    QVERIFY(lightIs(a, green));
 }
 
 QTEST_MAIN(tst_PadTells)

@@ -363,6 +363,7 @@ private slots:
     void stopAllWithLinkDownIsRed();
     void feedback_data();
     void feedback();
+    void unconfirmedRumblesItsSender();
     void heldBackValueDueFromLastEvaluation();
     void walkedTriggerDeadmanStaysDeadUntilRest();
     void lightRedWhileNotAnswering_data();
@@ -1005,6 +1006,36 @@ void tst_Dispatcher::feedback()
         QCOMPARE(e.pads.calls, QStringList());
         QCOMPARE(e.one.told, QStringList());
     }
+}
+
+// A command the link gave up waiting an answer for rumbles the pad that sent it; one of Stop
+// all's rumbles every pad, whoever pressed Stop all. A waiting Stop turns every light red.
+void tst_Dispatcher::unconfirmedRumblesItsSender()
+{
+    Engine e;
+    QVERIFY(e.up("STOP_ALL Sp\n", false));
+    e.engine->setLinkUp(true);
+    e.press("B_U", &e.two);
+    e.pads.calls.clear();
+    e.engine->commandUnconfirmed(QStringLiteral("m1"), QStringLiteral("on"));
+    QCOMPARE(e.pads.calls, QStringList{QStringLiteral("rumble 2 200")});
+    e.release("B_U", &e.two);
+
+    e.engine->stopAll();
+    e.engine->resume();
+    e.pads.calls.clear();
+    e.engine->commandUnconfirmed(QStringLiteral("m2"), QStringLiteral("Stop"));
+    QCOMPARE(e.pads.calls,
+             (QStringList{QStringLiteral("rumble 1 200"), QStringLiteral("rumble 2 200")}));
+    QVERIFY(e.two.told.last().endsWith(QStringLiteral("rumbled: no answer from m2 to Stop")));
+
+    e.pads.calls.clear();
+    e.engine->setStopsWaiting(true);
+    QCOMPARE(e.pads.calls,
+             (QStringList{QStringLiteral("light 1 255 0 0"), QStringLiteral("light 2 255 0 0")}));
+    e.engine->setStopsWaiting(false);
+    QCOMPARE(e.pads.calls.mid(2),
+             (QStringList{QStringLiteral("light 1 0 255 0"), QStringLiteral("light 2 0 255 0")}));
 }
 
 // Axis_Rate_Limit 300: moved at t0 and at t0+250 ms, the second value is due at t0+300 ms,
