@@ -84,6 +84,8 @@ void SDL3c::procSDLEvents()
         switch (event.type) {
         case SDL_EVENT_GAMEPAD_AXIS_MOTION: {
             const int which = static_cast<int>(event.gaxis.which);
+            if (leaving(which))
+                break;
             const double value = static_cast<float>(event.gaxis.value) / 32767.0f;
             if (pads.setAxis(which, event.gaxis.axis, value)) {
                 emit axisChanged();
@@ -94,6 +96,8 @@ void SDL3c::procSDLEvents()
         case SDL_EVENT_GAMEPAD_BUTTON_DOWN:
         case SDL_EVENT_GAMEPAD_BUTTON_UP: {
             const int which = static_cast<int>(event.gbutton.which);
+            if (leaving(which))
+                break;
             const bool down = event.type == SDL_EVENT_GAMEPAD_BUTTON_DOWN;
             if (pads.setButton(which, event.gbutton.button, down)) {
                 emit buttonChanged();
@@ -153,6 +157,15 @@ void SDL3c::releasePad(int padId)
 {
     if (Pad* p = pads.findPad(padId))
         releasePad(p);
+}
+
+bool SDL3c::leaving(int padId) const
+{
+    // A pad being removed reports its axes back at the first value it ever reported, which
+    // for a stick held out at plug-in is a deflection: a move the operator never made. Its
+    // removal, queued behind, lets go of everything anyway.
+    const Pad* p = pads.findPad(padId);
+    return p && p->gamepad() && !SDL_GamepadConnected(p->gamepad());
 }
 
 void SDL3c::dropPad(int padId)

@@ -79,6 +79,8 @@ private slots:
     void procSDLEvents();
 
 private:
+    // SDL has seen the pad go; its removal event is still queued.
+    bool leaving(int padId) const;
     // Every held element of p, except the one linked to keepButtonId.
     void releasePad(Pad* p, const QString& keepButtonId = QString());
 

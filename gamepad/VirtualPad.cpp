@@ -315,8 +315,11 @@ bool VirtualPad::keyEvent(QKeyEvent* event)
         return false;
     // A key the pad holds is the pad's until let go, wherever the focus went meanwhile.
     const bool held = keysHeld.contains(key);
+    // A repeat of a key the pad ignores (pressed before a focus loss) is not the widgets'
+    // either: arrows would walk the focus through the window meanwhile.
     if (event->isAutoRepeat())
-        return held;
+        return held || (!(event->modifiers() & commandModifiers) &&
+                        !takesText(QApplication::focusWidget()));
     if (event->type() == QEvent::KeyRelease) {
         if (awaitingReleases && !held)
             releasedAt.insert(key, event->timestamp());

@@ -84,12 +84,10 @@ void tst_DriveEndToEnd::bandsAndLetGo()
     QVERIFY(rig.motor.waitForLines(int(sweep.size()) + 3));
     QStringList want = sweep + QStringList{ch4("SpeedMiddle"), ch4("SetValue -60000"), ch4("Stop")};
     if (how == "unplug") {
-        // The pad's removal may report more values on its way out; whatever they start, the
-        // last word the motor gets is its Stop.
-        QTest::qWait(200);
-        const QStringList got = rig.motor.lineTexts();
-        QCOMPARE(got.mid(0, want.size()), want);
-        QCOMPARE(got.last(), ch4("Stop"));
+        // SDL reports the stick back at its first value (0.3, out in band 1) on the pad's way
+        // out: that must start nothing after the Stop.
+        QTest::qWait(300);
+        QCOMPARE(rig.motor.lineTexts(), want);
         return;
     }
     QCOMPARE(rig.motor.lineTexts(), want);

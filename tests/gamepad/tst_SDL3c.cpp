@@ -179,6 +179,8 @@ private slots:
 
     void removalReleasesHeldElements();
     void detachWhileHeld();
+    void detachAfterADeflectedFirstReport_data();
+    void detachAfterADeflectedFirstReport();
     void releaseAll();
 
     void startDrivesPolling();
@@ -655,6 +657,42 @@ void tst_SDL3c::detachWhileHeld()
     QCOMPARE(signalLog.names.mid(signalLog.names.size() - 2),
              (QStringList{"padDisconnected", "log"}));
     QCOMPARE(signalLog.states.last(), QStringLiteral("|"));
+}
+
+// SDL puts an axis of a pad that goes back to the first value it reported. When the stick was
+// already out then, that is a deflection the operator never made.
+void tst_SDL3c::detachAfterADeflectedFirstReport_data()
+{
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("held");
+    QTest::newRow("first out, held the other way") << 20000 << -25000;
+    QTest::newRow("first out, held further") << 20000 << 30000;
+    QTest::newRow("first out, back at rest") << 20000 << 0;
+    QTest::newRow("first full, held the other way") << 32767 << -32768;
+}
+
+void tst_SDL3c::detachAfterADeflectedFirstReport()
+{
+    QFETCH(int, first);
+    QFETCH(int, held);
+    VirtualGamepad gamepad("Plugged In Held");
+    // Out before SDL has read the pad once.
+    QVERIFY(gamepad.setAxis(SDL_GAMEPAD_AXIS_LEFTX, static_cast<Sint16>(first)));
+    poll();
+    QCOMPARE(pads().size(), 1);
+    QVERIFY(gamepad.setAxis(SDL_GAMEPAD_AXIS_LEFTX, static_cast<Sint16>(held)));
+    poll();
+    QCOMPARE(SignalLog::stateOf(pads().first()),
+             held ? QStringLiteral("|leftx") : QStringLiteral("|"));
+
+    SignalLog signalLog(*pump);
+    gamepad.detach();
+    for (int i = 0; i < 3; ++i)
+        poll();
+    // Let go once if held, and nothing else reported on the way out.
+    QCOMPARE(signalLog.names.count(QStringLiteral("axisChanged")), held ? 1 : 0);
+    QCOMPARE(signalLog.states, held ? QStringList{QStringLiteral("|")} : QStringList());
+    QVERIFY(pads().isEmpty());
 }
 
 void tst_SDL3c::releaseAll()

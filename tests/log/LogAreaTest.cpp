@@ -94,6 +94,7 @@ private slots:
     void changingTheLimit();
     void keepAtEnd();
     void insertAtOperatorCursor();
+    void typingIntoTheLogChangesNothing();
     void selectionIsNotOverwritten_data();
     void selectionIsNotOverwritten();
 
@@ -529,6 +530,30 @@ void LogAreaTest::insertAtOperatorCursor()
     QCoreApplication::processEvents();
     QCOMPARE(messageOf(blockTexts(area).at(102)), QStringLiteral("Z"));
     QCOMPARE(bar->value(), bar->maximum());
+}
+
+// A click into the log to read it must not turn the keyboard into an editor of what happened:
+// the keys go on to the window (the virtual pad among them).
+void LogAreaTest::typingIntoTheLogChangesNothing()
+{
+    LogArea area;
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    for (int i = 0; i < 5; ++i)
+        area.log(QStringLiteral("line %1").arg(i));
+    const QStringList before = blockTexts(area);
+    QTextEdit* disp = area.display();
+    disp->setFocus();
+    QTest::mouseClick(disp->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::keyClicks(disp, QStringLiteral("typed"));
+    QTest::keyClick(disp, Qt::Key_Backspace);
+    QTest::keyClick(disp, Qt::Key_Delete);
+    QTest::keyClick(disp, Qt::Key_Return);
+    QTest::keyClick(disp, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(disp, Qt::Key_X, Qt::ControlModifier);
+    QCOMPARE(blockTexts(area), before);
+    area.log(QStringLiteral("after"));
+    QCOMPARE(blockTexts(area).size(), before.size() + 1);
 }
 
 void LogAreaTest::selectionIsNotOverwritten_data()
