@@ -1,10 +1,10 @@
 #pragma once
 
 #include <QHash>
-#include <QSet>
 #include <QString>
 
 #include <functional>
+#include <set>
 
 class PadControl;
 
@@ -36,7 +36,7 @@ public:
     bool enabled() const { return on; }
 
     void padKnown(int padId) { known.insert(padId); }
-    const QSet<int>& knownPads() const { return known; }
+    const std::set<int>& knownPads() const { return known; }
     // Tells the pad its light when it changed (force: in any case).
     void show(int padId, const State& s, bool force = false);
     void rumble(int padId, const QString& why);
@@ -61,7 +61,8 @@ private:
 
     PadControl* pads = nullptr;
     bool on = true;
-    QSet<int> known;
+    // Ordered, so that every pad is told in the same order each time.
+    std::set<int> known;
     QHash<int, Light> shown; // per pad: what its light was last told
     // Per target and command word, the pad that last sent it; bounded.
     QHash<QString, Sender> lastSender;
