@@ -2,8 +2,9 @@
 
 #include <QString>
 
-// Where the dispatch engine hands a command for a node. Nothing is kept for later: a command
-// that cannot be written now is never written.
+// Where the dispatch engine hands a command for a node. The engine keeps nothing for later: a
+// command refused now is not sent (only the link resends a Stop it already took and has not
+// seen answered).
 class CommandSender
 {
 public:

@@ -37,6 +37,10 @@ Hemra::Hemra(QWidget* parent)
 {
     setupUi(this);
     qRegisterMetaType<AMsg>("AMsg");
+    // A heading as wide as its field would run into the next one and read as one.
+    const int headingGap = fontMetrics().horizontalAdvance(QStringLiteral("   "));
+    for (QLabel* heading : {L01, L02, L03, L04, L05, L06})
+        heading->setContentsMargins(0, 0, headingGap, 0);
 
     logSendingMsg = false;
     cmdTable.addCmd(HelloCmd, QStringLiteral("Hello"), QStringLiteral("Answer greeting message"));

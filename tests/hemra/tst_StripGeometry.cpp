@@ -29,6 +29,7 @@
 #include <QTest>
 #include <QTranslator>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -149,6 +150,52 @@ QStringList clipped(Hemra& strip)
         } else if (auto* l = qobject_cast<QLabel*>(w)) {
             report(l, l->text(), l->sizeHint().width());
         }
+    }
+    return out;
+}
+
+// Labels in one row whose texts (or coloured boxes) come closer than a blank, one line each:
+// side by side they read as one label.
+QStringList touching(Hemra& strip)
+{
+    settle();
+    struct Run
+    {
+        QString name;
+        int y, from, to;
+        bool box;
+    };
+    QList<Run> runs;
+    for (QLabel* l : strip.findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+        if (!l->isVisibleTo(&strip) || l->text().isEmpty())
+            continue;
+        const QRect r = l->geometry();
+        if (l->styleSheet().contains(QLatin1String("background"))) {
+            runs.append({l->objectName(), r.y(), r.left(), r.right(), true});
+            continue;
+        }
+        const QRect inside = r.marginsRemoved(l->contentsMargins());
+        const int w = l->fontMetrics().horizontalAdvance(l->text());
+        int from = inside.left() + qMax(0, l->indent());
+        if (l->alignment() & Qt::AlignRight)
+            from = inside.right() + 1 - w;
+        else if (l->alignment() & Qt::AlignHCenter)
+            from = inside.left() + (inside.width() - w) / 2;
+        runs.append({l->objectName(), r.y(), from, from + w - 1, false});
+    }
+    std::sort(runs.begin(), runs.end(),
+              [](const Run& a, const Run& b) { return a.y != b.y ? a.y < b.y : a.from < b.from; });
+    QStringList out;
+    const int blank = strip.fontMetrics().horizontalAdvance(u' ') * 2;
+    for (qsizetype i = 1; i < runs.size(); ++i) {
+        const Run& a = runs.at(i - 1);
+        const Run& b = runs.at(i);
+        // Two coloured boxes are told apart by the gap of the layout between them.
+        const int need = a.box && b.box ? strip.layout()->spacing() : blank;
+        if (a.y == b.y && b.from - a.to - 1 < need)
+            out << QStringLiteral("%1 and %2 are %3 px apart")
+                       .arg(a.name, b.name)
+                       .arg(b.from - a.to - 1);
     }
     return out;
 }
@@ -281,7 +328,7 @@ void tst_StripGeometry::everyStateSameGeometry()
     QStringList narrow;
     const auto take = [&](const QString& state) {
         seen << snapshot(state, body);
-        for (const QString& c : clipped(strip))
+        for (const QString& c : clipped(strip) + touching(strip))
             narrow << state + QStringLiteral(": ") + c;
     };
 
