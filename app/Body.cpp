@@ -265,6 +265,7 @@ void Body::reloadConfig()
     for (Pad* p : pump.connectedPads().list()) {
         dispatcher.padAdded(p);
         p->showCaptions(assignTable);
+        p->showDriveRings(dispatcher.drives());
     }
     showActiveSets();
 
@@ -346,6 +347,7 @@ void Body::padConnected(QFrame* f)
                 b->setKeyName(VirtualPad::keyName(false, b->id()));
         }
         p->showCaptions(assignTable);
+        p->showDriveRings(dispatcher.drives());
         dispatcher.padAdded(p);
     }
 }

@@ -2,6 +2,7 @@
 
 #include "binding/AssignCondition.h"
 #include "binding/ButtonDef.h"
+#include "binding/DriveDef.h"
 #include "gamepad/Axis.h"
 #include "gamepad/Button.h"
 #include "gamepad/PadPicture.h"
@@ -202,6 +203,34 @@ void Pad::showDriveState(const QString& buttonId, const QString& state)
             display->setText(def->displayName() + QStringLiteral(" · ") + state);
         if (m_picture)
             m_picture->setCaption(true, a->id(), state);
+    }
+}
+
+void Pad::showDriveRings(const DriveList& drives)
+{
+    if (!m_picture)
+        return;
+    QList<double> radii[2];
+    for (const Axis* a : m_axes) {
+        const int stick = a->id() == SDL_GAMEPAD_AXIS_LEFTX || a->id() == SDL_GAMEPAD_AXIS_LEFTY ? 0
+                          : a->id() == SDL_GAMEPAD_AXIS_RIGHTX || a->id() == SDL_GAMEPAD_AXIS_RIGHTY
+                              ? 1
+                              : -1;
+        const DriveDef* d = stick >= 0 && a->buttonDef()
+                                ? drives.find(m_controllerId, a->buttonDef()->id())
+                                : nullptr;
+        if (!d)
+            continue;
+        if (d->proportional)
+            radii[stick].append(drives.settings.deadzone);
+        for (const DriveDef::Band& b : d->bands)
+            radii[stick].append(b.threshold);
+    }
+    for (int stick = 0; stick < 2; ++stick) {
+        std::sort(radii[stick].begin(), radii[stick].end());
+        radii[stick].erase(std::unique(radii[stick].begin(), radii[stick].end()),
+                           radii[stick].end());
+        m_picture->setStickRings(stick, radii[stick]);
     }
 }
 

@@ -19,6 +19,7 @@ class Axis;
 class Button;
 class ButtonDef;
 class ButtonTable;
+struct DriveList;
 
 // One connected gamepad: its elements, their live values and the panel that shows them.
 class Pad : public QObject, public PadState
@@ -76,6 +77,8 @@ public:
     // A drive's state ("rest", "band 2: SpeedMiddle", a speed value) in the row and under the
     // element of the axes linked to buttonId.
     void showDriveState(const QString& buttonId, const QString& state);
+    // A stick that drives shows its dead zone (proportional) or band edges as rings.
+    void showDriveRings(const DriveList& drives);
     QLabel* armingLabel() const { return m_arming; }
     void showFeedback(const QString& text) override;
     QLabel* feedbackLabel() const { return m_feedback; }

@@ -37,6 +37,10 @@ public:
     // Circles on a stick (0 left, 1 right), as fractions of full deflection: a drive's dead
     // zone and bands.
     void setStickRings(int stick, const QList<double>& radii);
+    QList<double> stickRings(int stick) const
+    {
+        return stick == 0 || stick == 1 ? rings[stick] : QList<double>();
+    }
 
     // How often the picture was painted, for the tests of "only on change".
     int paintCount() const { return paints; }

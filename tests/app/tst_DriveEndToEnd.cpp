@@ -32,6 +32,7 @@ class tst_DriveEndToEnd : public QObject
 private slots:
     void bandsAndLetGo_data();
     void bandsAndLetGo();
+    void drivingSticksShowTheirRings();
 };
 
 // Out through the bands with a jitter inside each, back to rest; then held out while the
@@ -96,6 +97,24 @@ void tst_DriveEndToEnd::bandsAndLetGo()
     QVERIFY(rig.moveAxis(SDL_GAMEPAD_AXIS_LEFTX, raw(-0.95)));
     QVERIFY(rig.polled(rig.pad));
     QCOMPARE(rig.motor.lineTexts().size(), after);
+}
+
+// The drawn pad rings a driving stick at its band edges or its dead zone; the others have none.
+void tst_DriveEndToEnd::drivingSticksShowTheirRings()
+{
+    Rig rig;
+    QVERIFY2(rig.up(sample + QStringLiteral("DRIVE Y CTRL3 B_RY pm16c04-4.ch5 \"SetValue 60000\" "
+                                            "\"SetValue -60000\" \"Stop\"\n"
+                                            "DRIVE_SPEED Y \"SetSpeed %v\" 50 5000 0.5\n"
+                                            "DRIVE_Deadzone 0.2\n")),
+             qPrintable(rig.server.errorString()));
+    QVERIFY(rig.loggedIn());
+    const QList<Pad*> pads = rig.body->gamepadPump().connectedPads().list();
+    QCOMPARE(pads.size(), 1);
+    const PadPicture* picture = pads.first()->picture();
+    QVERIFY(picture);
+    QCOMPARE(picture->stickRings(0), (QList<double>{0.15, 0.50, 0.90}));
+    QCOMPARE(picture->stickRings(1), QList<double>{0.2});
 }
 
 QTEST_MAIN(tst_DriveEndToEnd)
