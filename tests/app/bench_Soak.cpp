@@ -19,6 +19,7 @@
 // Exits 0 when every check holds. Figures and checks go to standard output.
 
 #include "DeliveryLedger.h"
+#include "DispatchClock.h"
 #include "HemraServerProcess.h"
 #include "VirtualGamepad.h"
 
@@ -861,7 +862,7 @@ int main(int argc, char* argv[])
     if (qEnvironmentVariableIsEmpty("SDL_VIDEODRIVER"))
         qputenv("SDL_VIDEODRIVER", "dummy");
     std::signal(SIGPIPE, SIG_IGN);
-    QApplication app(argc, argv);
+    DispatchClock app(argc, argv);
 
     QCommandLineParser parser;
     parser.addHelpOption();
@@ -1030,7 +1031,13 @@ int main(int argc, char* argv[])
 
     // The main thread's pauses: gaps between the ticks of a fine timer.
     qint64 lastTick = now(), longestPause = 0, pausesOver50 = 0, pausesOver100 = 0;
-    QList<QPair<qint64, qint64>> pauses; // from when, how long: every one over 50 ms
+    // Every one over 50 ms: from when, how long, and what the main thread was doing then.
+    struct Pause
+    {
+        qint64 from, length;
+        DispatchClock::Span span;
+    };
+    QList<Pause> pauses;
     bool measuring = false;
     QTimer pulse;
     pulse.setTimerType(Qt::PreciseTimer);
@@ -1038,13 +1045,15 @@ int main(int argc, char* argv[])
         const qint64 t = now();
         const qint64 gap = t - lastTick;
         lastTick = t;
+        const DispatchClock::Span span = app.take();
         if (!measuring)
             return;
         longestPause = qMax(longestPause, gap);
         if (verbose && gap > 50)
-            std::printf("soak: %8lld ms pause of %lld ms\n", t, gap);
+            std::printf("soak: %8lld ms pause of %lld ms (longest dispatch %.1f ms: %s)\n", t, gap,
+                        span.longestUs / 1000.0, qPrintable(span.longest));
         if (gap > 50 && pauses.size() < 1000)
-            pauses.append({t - gap, gap});
+            pauses.append({t - gap, gap, span});
         pausesOver50 += gap > 50;
         pausesOver100 += gap > 100;
     });
@@ -1303,8 +1312,11 @@ int main(int argc, char* argv[])
     std::printf("soak:   main thread: longest pause %lld ms, pauses over 50 ms %lld, over 100 ms "
                 "%lld\n",
                 longestPause, pausesOver50, pausesOver100);
-    for (const auto& [from, length] : pauses)
-        std::printf("soak:     pause at %.3f s: %lld ms\n", from / 1000.0, length);
+    for (const Pause& p : pauses)
+        std::printf("soak:     pause at %.3f s: %lld ms; %.1f ms in event dispatches, the longest "
+                    "%.1f ms: %s\n",
+                    p.from / 1000.0, p.length, p.span.insideUs / 1000.0, p.span.longestUs / 1000.0,
+                    qPrintable(p.span.longest));
 
     result.check(!interrupted, QStringLiteral("the run went its full length"));
     result.check(keeper.error.isEmpty(),
