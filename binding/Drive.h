@@ -35,6 +35,8 @@ public:
     QList<Command> letGo();
     // The start just given was not sent: the motor never got its move.
     void startNotSent();
+    // Its motor got a STOP from another drive: at rest, dead until rest, like a start not sent.
+    void motorStopped() { startNotSent(); }
 
     // When a speed command waits (proportional drives): the ms it is due at, or -1.
     qint64 dueAt() const;

@@ -68,8 +68,11 @@ void DriveRoom::run(int padId, Drive& drive, const std::function<QList<Drive::Co
 {
     const quint64 before = drive.stateCode();
     const QList<Drive::Command> commands = step();
+    bool stopped = false;
     for (const Drive::Command& c : commands) {
         const bool sent = sender && sender(drive.def().target, c);
+        stopped =
+            stopped || (c.cause == CommandSender::Cause::Release && c.text == drive.def().stop);
         if (!sent && c.start) {
             // The motor never got its move: no later speed may go to it alone.
             drive.startNotSent();
@@ -78,6 +81,21 @@ void DriveRoom::run(int padId, Drive& drive, const std::function<QList<Drive::Co
     }
     if (drive.stateCode() != before)
         emit stateChanged(padId, drive.def().buttonId, drive.stateText());
+    if (stopped)
+        stoppedElsewhere(drive);
+}
+
+void DriveRoom::stoppedElsewhere(const Drive& by)
+{
+    // Another pad (or element) driving the same motor would otherwise go on as if it still
+    // ran, and its next band would send a lone speed command to a stopped motor.
+    const QString& target = by.def().target;
+    for (auto it = states.begin(); it != states.end(); ++it) {
+        if (&*it == &by || it->atRest() || it->def().target != target)
+            continue;
+        it->motorStopped();
+        emit stateChanged(padOf(it.key()), it->def().buttonId, it->stateText());
+    }
 }
 
 void DriveRoom::changed(int padId, const QString& controllerId, const QString& buttonId,

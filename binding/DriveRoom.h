@@ -57,6 +57,8 @@ private:
     };
     Drive* state(int padId, const QString& controllerId, const QString& buttonId);
     void run(int padId, Drive& drive, const std::function<QList<Drive::Command>()>& step);
+    // by sent its motor STOP: every other state moving it is at rest now, dead until rest.
+    void stoppedElsewhere(const Drive& by);
     void arm();
     void onDue();
 

@@ -10,6 +10,7 @@
 #include "binding/ControllerTable.h"
 #include "binding/Dispatcher.h"
 #include "binding/Drive.h"
+#include "binding/DriveRoom.h"
 #include "binding/LoadBindings.h"
 #include "binding/PadControl.h"
 #include "binding/PadState.h"
@@ -213,6 +214,7 @@ private slots:
     void safety_data();
     void safety();
     void notAnswering();
+    void twoPadsOneMotor();
     void stateForThePanel();
     void assignsWindowRows_data();
     void assignsWindowRows();
@@ -459,6 +461,40 @@ void tst_Drive::notAnswering()
     e.move("B_LX", 0.05);
     e.move("B_LX", 0.6);
     QCOMPARE(e.take(), (QStringList{"m.ch4 SpeedMiddle", "m.ch4 Plus"}));
+}
+
+// Two pads drive one motor: when one brings it to rest, the other's deflection no longer runs
+// anything, so its next band is no lone speed command; it starts again from rest.
+void tst_Drive::twoPadsOneMotor()
+{
+    Engine e;
+    QVERIFY(e.up(QString()));
+    DriveRoom room;
+    QStringList got;
+    QStringList states;
+    room.setSender([&got](const QString& target, const Drive::Command& c) {
+        got << target + u' ' + c.text;
+        return true;
+    });
+    QObject::connect(&room, &DriveRoom::stateChanged, &room,
+                     [&states](int pad, const QString&, const QString& state) {
+                         states << QString::number(pad) + u' ' + state;
+                     });
+    room.configure(e.cfg);
+    const QString c = QStringLiteral("C"), lx = QStringLiteral("B_LX");
+    room.changed(1, c, lx, 0.3, true);
+    room.changed(2, c, lx, 0.95, true);
+    room.changed(2, c, lx, 0.0, true);
+    QCOMPARE(std::exchange(got, {}), (QStringList{"m.ch4 SpeedLow", "m.ch4 Plus", "m.ch4 SpeedHigh",
+                                                  "m.ch4 Plus", "m.ch4 Stop"}));
+    QCOMPARE(states.last(), QStringLiteral("1 rest"));
+    QVERIFY(room.dead(1, lx));
+    room.changed(1, c, lx, 0.6, true);
+    room.changed(1, c, lx, 0.95, true);
+    QCOMPARE(got, QStringList());
+    room.changed(1, c, lx, 0.05, true);
+    room.changed(1, c, lx, 0.6, true);
+    QCOMPARE(got, (QStringList{"m.ch4 SpeedMiddle", "m.ch4 Plus"}));
 }
 
 // What the pad panel is told, once per change of state.
