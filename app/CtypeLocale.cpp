@@ -6,6 +6,28 @@
 #include <langinfo.h>
 #include <string>
 
+namespace {
+
+struct Category
+{
+    int id;
+    const char* name;
+};
+
+const Category otherCategories[] = {{LC_COLLATE, "LC_COLLATE"},
+                                    {LC_MESSAGES, "LC_MESSAGES"},
+                                    {LC_MONETARY, "LC_MONETARY"},
+                                    {LC_NUMERIC, "LC_NUMERIC"},
+                                    {LC_TIME, "LC_TIME"},
+                                    {LC_PAPER, "LC_PAPER"},
+                                    {LC_NAME, "LC_NAME"},
+                                    {LC_ADDRESS, "LC_ADDRESS"},
+                                    {LC_TELEPHONE, "LC_TELEPHONE"},
+                                    {LC_MEASUREMENT, "LC_MEASUREMENT"},
+                                    {LC_IDENTIFICATION, "LC_IDENTIFICATION"}};
+
+} // namespace
+
 bool CtypeLocale::environmentIsUtf8()
 {
     // Asks the C library, then puts back what this process had.
@@ -19,16 +41,28 @@ bool CtypeLocale::environmentIsUtf8()
 
 bool CtypeLocale::ensureUtf8()
 {
-    if (environmentIsUtf8())
-        return false;
-    if (const char* all = std::getenv("LC_ALL"); all && *all) {
-        const std::string value = all;
-        for (const char* category :
-             {"LC_COLLATE", "LC_MESSAGES", "LC_MONETARY", "LC_NUMERIC", "LC_TIME", "LC_PAPER",
-              "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"})
-            setenv(category, value.c_str(), 1);
-        unsetenv("LC_ALL");
+    bool changed = false;
+    if (!environmentIsUtf8()) {
+        if (const char* all = std::getenv("LC_ALL"); all && *all) {
+            const std::string value = all;
+            for (const Category& c : otherCategories)
+                setenv(c.name, value.c_str(), 1);
+            unsetenv("LC_ALL");
+        }
+        setenv("LC_CTYPE", "C.UTF-8", 1);
+        changed = true;
     }
-    setenv("LC_CTYPE", "C.UTF-8", 1);
-    return true;
+    // One category naming a locale that is not installed makes the C library refuse the whole
+    // environment, and the process falls back to C, character type included. Such a category
+    // gets C, which is what it had in effect.
+    for (const Category& c : otherCategories) {
+        const std::string before = std::setlocale(c.id, nullptr);
+        const bool there = std::setlocale(c.id, "") != nullptr;
+        std::setlocale(c.id, before.c_str());
+        if (!there) {
+            setenv(c.name, "C", 1);
+            changed = true;
+        }
+    }
+    return changed;
 }

@@ -13,7 +13,10 @@
 #include <QTest>
 #include <QTranslator>
 
+#include <clocale>
 #include <csignal>
+#include <langinfo.h>
+#include <string>
 
 namespace {
 // Enters options as the command line would, then lines as a configuration file would.
@@ -644,8 +647,14 @@ void tst_Startup::utf8Ctype_data()
     QTest::newRow("LANG=C") << QStringList{"LANG=C"} << true << "C";
     QTest::newRow("nothing set") << QStringList{} << true << "POSIX";
     QTest::newRow("POSIX") << QStringList{"LANG=POSIX"} << true << "POSIX";
+    // A category whose locale is missing has C in effect; left as it is, the C library would
+    // refuse the whole environment, character type included.
     QTest::newRow("a locale that is not there")
-        << QStringList{"LANG=xx_YY.ISO-8859-1"} << true << "xx_YY.ISO-8859-1";
+        << QStringList{"LANG=xx_YY.ISO-8859-1"} << true << "C";
+    QTest::newRow("a UTF-8 locale that is not there")
+        << QStringList{"LANG=xx_YY.UTF-8"} << true << "C";
+    QTest::newRow("one category's locale is not there")
+        << QStringList{"LANG=C.UTF-8", "LC_TIME=xx_YY.UTF-8"} << true << "C.UTF-8";
     QTest::newRow("LC_ALL=C keeps the other categories")
         << QStringList{"LC_ALL=C", "LANG=C.UTF-8"} << true << "C";
     QTest::newRow("C.UTF-8 stays") << QStringList{"LANG=C.UTF-8"} << false << "C.UTF-8";
@@ -679,6 +688,15 @@ void tst_Startup::utf8Ctype()
 
     QCOMPARE(CtypeLocale::ensureUtf8(), changed);
     QVERIFY(CtypeLocale::environmentIsUtf8());
+    // The whole environment as the toolkit takes it: accepted, with a UTF-8 character type.
+    {
+        const std::string before = std::setlocale(LC_ALL, nullptr);
+        const char* all = std::setlocale(LC_ALL, "");
+        const QByteArray codeset = all ? QByteArray(nl_langinfo(CODESET)) : QByteArray();
+        std::setlocale(LC_ALL, before.c_str());
+        QVERIFY2(all, "the C library refused the locale environment");
+        QCOMPARE(codeset, QByteArray("UTF-8"));
+    }
     // A child started now sees it too.
     QProcess child;
     child.start(
