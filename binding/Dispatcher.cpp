@@ -7,6 +7,7 @@
 #include "binding/AssignTable.h"
 #include "binding/ButtonDef.h"
 #include "binding/ButtonTable.h"
+#include "binding/EngineLog.h"
 #include "binding/PadControl.h"
 #include "binding/PadState.h"
 #include "config/ConfigFile.h"
@@ -14,20 +15,7 @@
 
 #include <utility>
 
-namespace {
-
-const QColor black(0, 0, 0);
-const QColor red(255, 0, 0);
-const QColor orange(230, 120, 0);
-
-// Other nodes' texts reach the log only as a short excerpt.
-constexpr qsizetype maxQuoted = 80;
-QString excerpt(const QString& text)
-{
-    return text.size() <= maxQuoted ? text : text.left(maxQuoted) + QStringLiteral("...");
-}
-
-} // namespace
+using namespace EngineLog;
 
 Dispatcher::Dispatcher(const AssignTable& assigns, ActionSetTable& sets, QObject* parent)
     : QObject(parent)

@@ -1,19 +1,8 @@
 #include "binding/LockOut.h"
 
-namespace {
+#include "binding/EngineLog.h"
 
-const QColor black(0, 0, 0);
-const QColor red(255, 0, 0);
-const QColor orange(230, 120, 0);
-
-// Other nodes' texts reach the log only as a short excerpt.
-constexpr qsizetype maxQuoted = 80;
-QString excerpt(const QString& text)
-{
-    return text.size() <= maxQuoted ? text : text.left(maxQuoted) + QStringLiteral("...");
-}
-
-} // namespace
+using namespace EngineLog;
 
 LockOut::LockOut(QObject* parent)
     : QObject(parent)
