@@ -212,10 +212,7 @@ void Pad::showDriveRings(const DriveList& drives)
         return;
     QList<double> radii[2];
     for (const Axis* a : m_axes) {
-        const int stick = a->id() == SDL_GAMEPAD_AXIS_LEFTX || a->id() == SDL_GAMEPAD_AXIS_LEFTY ? 0
-                          : a->id() == SDL_GAMEPAD_AXIS_RIGHTX || a->id() == SDL_GAMEPAD_AXIS_RIGHTY
-                              ? 1
-                              : -1;
+        const int stick = PadPicture::stickOf(a->id());
         const DriveDef* d = stick >= 0 && a->buttonDef()
                                 ? drives.find(m_controllerId, a->buttonDef()->id())
                                 : nullptr;

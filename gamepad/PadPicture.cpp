@@ -338,6 +338,20 @@ void PadPicture::setDimmed(const QString& why)
     update();
 }
 
+int PadPicture::stickOf(int axisId)
+{
+    switch (axisId) {
+    case SDL_GAMEPAD_AXIS_LEFTX:
+    case SDL_GAMEPAD_AXIS_LEFTY:
+        return 0;
+    case SDL_GAMEPAD_AXIS_RIGHTX:
+    case SDL_GAMEPAD_AXIS_RIGHTY:
+        return 1;
+    default:
+        return -1;
+    }
+}
+
 void PadPicture::setStickRings(int stick, const QList<double>& radii)
 {
     if (stick < 0 || stick > 1 || rings[stick] == radii)

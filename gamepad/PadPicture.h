@@ -37,6 +37,8 @@ public:
     // Circles on a stick (0 left, 1 right), as fractions of full deflection: a drive's dead
     // zone and bands.
     void setStickRings(int stick, const QList<double>& radii);
+    // The stick an axis belongs to (0 left, 1 right), or -1 for a trigger.
+    static int stickOf(int axisId);
     QList<double> stickRings(int stick) const
     {
         return stick == 0 || stick == 1 ? rings[stick] : QList<double>();

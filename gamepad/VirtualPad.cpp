@@ -84,6 +84,12 @@ bool takesText(const QWidget* w)
 constexpr Qt::KeyboardModifiers commandModifiers =
     Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
 
+// Escape, Ctrl+R and the like belong to the window; so do keys typed into a field.
+bool forTheWindow(const QKeyEvent* event)
+{
+    return (event->modifiers() & commandModifiers) || takesText(QApplication::focusWidget());
+}
+
 // The X protocol's focus events, as they come off the wire: the type in the first byte (the
 // top bit marks a sent event), the detail in the second.
 constexpr quint8 xFocusIn = 9;
@@ -318,8 +324,7 @@ bool VirtualPad::keyEvent(QKeyEvent* event)
     // A repeat of a key the pad ignores (pressed before a focus loss) is not the widgets'
     // either: arrows would walk the focus through the window meanwhile.
     if (event->isAutoRepeat())
-        return held || (!(event->modifiers() & commandModifiers) &&
-                        !takesText(QApplication::focusWidget()));
+        return held || !forTheWindow(event);
     if (event->type() == QEvent::KeyRelease) {
         if (awaitingReleases && !held)
             releasedAt.insert(key, event->timestamp());
@@ -342,10 +347,7 @@ bool VirtualPad::keyEvent(QKeyEvent* event)
     }
     // Anything else pressed: the waiting releases go first, in the order they came.
     flushReleases();
-    // Escape, Ctrl+R and the like belong to the window; so do keys typed into a field.
-    if (event->modifiers() & commandModifiers)
-        return false;
-    if (takesText(QApplication::focusWidget()))
+    if (forTheWindow(event))
         return false;
     if (awaitingReleases) {
         // A press with the time of the release seen is the second half of a repeat pair.
