@@ -246,8 +246,9 @@ CommandSender::Result Body::sendCommand(const QString& to, const QString& comman
 
 void Body::reloadConfig()
 {
-    // The Stops of what is held go out under the bindings it was pressed with.
-    releaseAllHeld();
+    // The Stops of what is held go out under the bindings it was pressed with; what stays
+    // deflected drives nothing after the Reload until it has been at rest.
+    dispatcher.prepareReload(buttonTable);
 
     ConfigFile fresh = current.reread();
     // Assigns and sets refer to actions; pads refer to buttons and are linked again below,

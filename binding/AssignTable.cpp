@@ -66,3 +66,16 @@ AssignTable::triggered(const QString& controllerId, const QString& buttonId,
     }
     return fireList;
 }
+
+bool AssignTable::names(const QString& controllerId, const QString& buttonId) const
+{
+    for (const Assign* assign : records()) {
+        if (assign->controllerId() != controllerId)
+            continue;
+        for (const AssignCondition& condition : assign->conditions()) {
+            if (condition.buttonId() == buttonId)
+                return true;
+        }
+    }
+    return false;
+}

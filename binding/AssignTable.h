@@ -32,6 +32,9 @@ public:
     QList<const Assign*> triggered(const QString& controllerId, const QString& buttonId,
                                    const std::function<bool(const AssignCondition&)>& holds) const;
 
+    // Whether an assign of that controller has a condition on the element.
+    bool names(const QString& controllerId, const QString& buttonId) const;
+
 private:
     std::vector<std::unique_ptr<BindingCells>> drives;
 };

@@ -47,6 +47,58 @@ void Dispatcher::configure(const ConfigFile& config, const ButtonTable& buttons,
                     .compare(QLatin1StringView("off"), Qt::CaseInsensitive) != 0);
     lockOut.setLeaseMs(Keywords::number(config, QLatin1StringView("Lock_Lease")) * 1000);
     driveRoom.configure(config);
+    holdDeflected(buttons);
+    heldOverReload.clear();
+}
+
+void Dispatcher::prepareReload(const ButtonTable& buttons)
+{
+    heldOverReload.clear();
+    heldOverReload.begin();
+    forgetGonePads();
+    for (int padId : feedbackRule.knownPads()) {
+        const PadState* p = pads ? pads->padState(padId) : nullptr;
+        if (!p)
+            continue;
+        for (const ButtonDef* b : buttons.records()) {
+            // The pad links an element to the first BUTTON line naming it.
+            if (buttons.findByElementName(b->elementName()) == b)
+                heldOverReload.note(padId, b->elementName(), kindOf(*p, b->id()));
+        }
+    }
+    walkAll();
+}
+
+HeldOverReload::Kind Dispatcher::kindOf(const PadState& p, const QString& buttonId) const
+{
+    if (driveRoom.drives(p.controllerId(), buttonId))
+        return HeldOverReload::Kind::Drive;
+    if (assignTable.names(p.controllerId(), buttonId))
+        return HeldOverReload::Kind::Assigns;
+    return HeldOverReload::Kind::None;
+}
+
+void Dispatcher::holdDeflected(const ButtonTable& buttons)
+{
+    if (!pads)
+        return;
+    forgetGonePads();
+    for (int padId : feedbackRule.knownPads()) {
+        PadState* p = pads->padState(padId);
+        if (!p)
+            continue;
+        for (const ButtonDef* b : buttons.records()) {
+            const QString& id = b->id();
+            if (buttons.findByElementName(b->elementName()) != b || p->reportedValue(id) == 0.0)
+                continue;
+            const HeldOverReload::Kind now = kindOf(*p, id);
+            const HeldOverReload::Needs needs = heldOverReload.needs(padId, b->elementName(), now);
+            // Its assigns and the conditions naming it wait for exactly 0 in any case.
+            dead.walked(padId, id, true);
+            if (needs.driveRest)
+                driveRoom.holdUntilRest(padId, p->controllerId(), id, needs.zero);
+        }
+    }
 }
 
 void Dispatcher::padAdded(PadState* p)

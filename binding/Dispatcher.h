@@ -9,6 +9,7 @@
 #include "binding/DeadElements.h"
 #include "binding/DeadmanRule.h"
 #include "binding/DriveRoom.h"
+#include "binding/HeldOverReload.h"
 #include "binding/LockOut.h"
 #include "binding/PadFeedback.h"
 #include "binding/RateCap.h"
@@ -54,9 +55,13 @@ public:
     // DEADMAN, Lock_Lease, Axis_Rate_Limit, STOP_ALL (its ids looked up in `actions`),
     // STOP_ALL_BUTTON and Pad_Feedback; the buttons give the dead-man's display name.
     // Called again on a reload: arming and rate intervals start afresh; a lock, a stop, the
-    // refused lockers and the dead elements are kept.
+    // refused lockers and the dead elements are kept, and every element that is still
+    // deflected drives nothing until it has been at rest.
     void configure(const ConfigFile& config, const ButtonTable& buttons,
                    const ActionTable* actions = nullptr);
+    // Before a Reload changes the tables: lets go of everything held and notes what each
+    // element was bound to, for the rest its next configure() asks of it.
+    void prepareReload(const ButtonTable& buttons);
 
     // A pad came: its frame shows whether it is armed, its light the state.
     void padAdded(PadState* p);
@@ -175,6 +180,9 @@ private:
     void lockStarted(const QString& node);
     void lockEnded();
     void forgetGonePads();
+    HeldOverReload::Kind kindOf(const PadState& p, const QString& buttonId) const;
+    // After a reload: what the device still holds out waits for its rest.
+    void holdDeflected(const ButtonTable& buttons);
 
     // Pad feedback.
     void updateLight(int padId, bool force = false);
@@ -200,4 +208,5 @@ private:
     PadFeedback feedbackRule;
     PadFeedback::State linkState;
     DriveRoom driveRoom;
+    HeldOverReload heldOverReload;
 };

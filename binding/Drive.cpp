@@ -52,6 +52,11 @@ bool Drive::restDownward(double magnitude) const
     return magnitude <= edge - s.hysteresis + slack || magnitude == 0;
 }
 
+bool Drive::frees(double magnitude) const
+{
+    return zeroOnly ? magnitude == 0 : restDownward(magnitude);
+}
+
 int Drive::speedFor(double magnitude) const
 {
     // Rescaled past the dead zone, so the speed starts at MIN with no jump at its edge.
@@ -89,7 +94,8 @@ QList<Drive::Command> Drive::report(double value, qint64 nowMs)
 {
     const double a = std::abs(value);
     if (dead) {
-        dead = !restDownward(a);
+        dead = !frees(a);
+        zeroOnly = zeroOnly && dead;
         return {};
     }
     if (side == 0)
@@ -142,10 +148,12 @@ QList<Drive::Command> Drive::report(double value, qint64 nowMs)
 
 void Drive::refuse(double value)
 {
-    if (!restDownward(std::abs(value)) && side == 0)
-        dead = true;
-    else if (restDownward(std::abs(value)))
+    if (frees(std::abs(value))) {
         dead = false;
+        zeroOnly = false;
+    } else if (side == 0) {
+        dead = true;
+    }
 }
 
 QList<Drive::Command> Drive::letGo()
@@ -165,6 +173,12 @@ void Drive::startNotSent()
     band = 0;
     sentValue = 0;
     dead = true;
+}
+
+void Drive::holdUntilRest(bool zeroToo)
+{
+    startNotSent();
+    zeroOnly = zeroOnly || zeroToo;
 }
 
 qint64 Drive::dueAt() const

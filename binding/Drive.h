@@ -37,6 +37,9 @@ public:
     void startNotSent();
     // Its motor got a STOP from another drive: at rest, dead until rest, like a start not sent.
     void motorStopped() { startNotSent(); }
+    // Held out over a Reload: dead until rest; with zeroToo until a report of exactly 0 (it
+    // was under assigns before, whose rest that is).
+    void holdUntilRest(bool zeroToo);
 
     // When a speed command waits (proportional drives): the ms it is due at, or -1.
     qint64 dueAt() const;
@@ -61,11 +64,14 @@ private:
     Command speed(int v, int before, bool start) const;
     // Bands (1-based) crossed upward at this magnitude.
     int bandsUp(double magnitude) const;
+    // Whether a report of this magnitude ends being dead.
+    bool frees(double magnitude) const;
     int periodMs() const;
 
     DriveDef d;
     DriveSettings s;
     bool dead = false;
+    bool zeroOnly = false; // dead until exactly 0, not only until the drive's rest
     int side = 0; // 0 at rest, else the sign of the deflection it moves with
     int band = 0; // banded: the band it runs in
     // Proportional: the value last sent, the latest value and when each happened.

@@ -121,6 +121,18 @@ void DriveRoom::letGo(int padId, const QString& controllerId, const QString& but
     arm();
 }
 
+void DriveRoom::holdUntilRest(int padId, const QString& controllerId, const QString& buttonId,
+                              bool zeroToo)
+{
+    Drive* d = state(padId, controllerId, buttonId);
+    if (!d)
+        return;
+    if (!d->atRest())
+        run(padId, *d, [&] { return d->letGo(); });
+    d->holdUntilRest(zeroToo);
+    arm();
+}
+
 bool DriveRoom::moving(int padId, const QString& buttonId) const
 {
     auto it = states.constFind(keyOf(padId, buttonId));

@@ -40,6 +40,10 @@ public:
                  bool accepting);
     // A walk lets the element go: STOP when moving, dead until rest.
     void letGo(int padId, const QString& controllerId, const QString& buttonId);
+    // The element stayed deflected over a Reload: dead until rest (with zeroToo, until a report
+    // of exactly 0), whether its drive is new, changed or kept.
+    void holdUntilRest(int padId, const QString& controllerId, const QString& buttonId,
+                       bool zeroToo);
     bool moving(int padId, const QString& buttonId) const;
     bool dead(int padId, const QString& buttonId) const;
 

@@ -25,6 +25,10 @@ public:
     virtual bool changedIsAxis() const = 0;
     // The value of the element linked to buttonId; 0 when no element is.
     virtual double elementValue(const QString& buttonId) const = 0;
+    // Where the device itself last put that element. A walk sets an axis to rest in the
+    // model while the stick may stay out; this still says where it is. A button's physical
+    // release after a walk is no change, so for buttons the model is what counts.
+    virtual double reportedValue(const QString& buttonId) const { return elementValue(buttonId); }
     virtual bool conditionHolds(const QString& buttonId, int type, double threshold) const = 0;
     virtual void showArming(Arming arming, const QString& deadmanName) = 0;
     // What the pad was last told (rumble, light), for pads that cannot show it themselves.

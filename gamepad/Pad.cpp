@@ -239,12 +239,14 @@ void Pad::showLocked(bool locked)
     showBar();
 }
 
-bool Pad::setAxis(int axis, double value)
+bool Pad::setAxis(int axis, double value, bool reported)
 {
     for (qsizetype i = 0; i < m_axes.size(); ++i) {
         Axis* a = m_axes.at(i);
         if (a->id() != axis)
             continue;
+        if (reported)
+            a->setReported(value);
         if (a->value() == value)
             return false;
         a->setValue(value);
@@ -298,6 +300,15 @@ double Pad::elementValue(const QString& buttonId) const
             return b->value() ? 1.0 : 0.0;
     }
     return 0.0;
+}
+
+double Pad::reportedValue(const QString& buttonId) const
+{
+    for (const Axis* a : m_axes) {
+        if (a->buttonDef() && a->buttonDef()->id() == buttonId)
+            return a->reported();
+    }
+    return elementValue(buttonId);
 }
 
 void Pad::showArming(Arming arming, const QString& deadmanName)

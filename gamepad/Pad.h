@@ -55,14 +55,16 @@ public:
     void setControllerId(const QString& controllerId);
     void relink(const ButtonTable* buttonTable);
 
-    // Both answer whether the stored value changed; an unknown index changes nothing.
-    bool setAxis(int axis, double value);
+    // Both answer whether the stored value changed; an unknown index changes nothing. A walk
+    // sets an axis with reported false: the device did not move it.
+    bool setAxis(int axis, double value, bool reported = true);
     bool setButton(int button, bool down);
 
     // The BUTTON definition of the element that changed last, or none.
     const ButtonDef* changedButtonDef() const override;
     bool changedIsAxis() const override { return m_lastIsAxis; }
     double elementValue(const QString& buttonId) const override;
+    double reportedValue(const QString& buttonId) const override;
     // Whether an element linked to buttonId compares with threshold as type asks:
     // 1 value > threshold, -1 value < threshold, 0 equal; any other type never holds.
     bool conditionHolds(const QString& buttonId, int type, double threshold) const override;

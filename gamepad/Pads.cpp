@@ -51,10 +51,10 @@ bool Pads::closePad(int instanceId)
     return false;
 }
 
-bool Pads::setAxis(int instanceId, int axis, double value)
+bool Pads::setAxis(int instanceId, int axis, double value, bool reported)
 {
     Pad* p = findPad(instanceId);
-    return p && p->setAxis(axis, value);
+    return p && p->setAxis(axis, value, reported);
 }
 
 bool Pads::setButton(int instanceId, int button, bool down)

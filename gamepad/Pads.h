@@ -24,7 +24,7 @@ public:
 
     bool openPad(int instanceId);
     bool closePad(int instanceId);
-    bool setAxis(int instanceId, int axis, double value);
+    bool setAxis(int instanceId, int axis, double value, bool reported = true);
     bool setButton(int instanceId, int button, bool down);
     Pad* findPad(int instanceId) const;
     // After the tables were rebuilt: every pad, in connection order, gets the controller id

@@ -201,7 +201,8 @@ void SDL3c::releasePad(Pad* p, const QString& keepButtonId)
     for (const Axis* a : p->axes()) {
         if (kept(a))
             continue;
-        if (pads.setAxis(which, a->id(), 0.0)) {
+        // The stick may stay out: the pad keeps where the device last put it.
+        if (pads.setAxis(which, a->id(), 0.0, false)) {
             emit axisChanged();
             emit statChanged(pads.findPad(which));
         }
