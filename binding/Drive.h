@@ -72,8 +72,8 @@ private:
     DriveSettings s;
     bool dead = false;
     bool zeroOnly = false; // dead until exactly 0, not only until the drive's rest
-    int side = 0; // 0 at rest, else the sign of the deflection it moves with
-    int band = 0; // banded: the band it runs in
+    int side = 0;          // 0 at rest, else the sign of the deflection it moves with
+    int band = 0;          // banded: the band it runs in
     // Proportional: the value last sent, the latest value and when each happened.
     int sentValue = 0;
     int latestValue = 0;

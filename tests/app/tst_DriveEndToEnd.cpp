@@ -33,6 +33,8 @@ private slots:
     void bandsAndLetGo_data();
     void bandsAndLetGo();
     void drivingSticksShowTheirRings();
+    void heldAcrossReload_data();
+    void heldAcrossReload();
 };
 
 // Out through the bands with a jitter inside each, back to rest; then held out while the
@@ -115,6 +117,72 @@ void tst_DriveEndToEnd::drivingSticksShowTheirRings()
     QVERIFY(picture);
     QCOMPARE(picture->stickRings(0), (QList<double>{0.15, 0.50, 0.90}));
     QCOMPARE(picture->stickRings(1), QList<double>{0.2});
+}
+
+// The right stick held out while the file changes and Reload runs: its next tremble starts
+// nothing, whether the Reload gave it a new drive or renamed its drive's controller; it drives
+// once it has been back at rest.
+void tst_DriveEndToEnd::heldAcrossReload_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<QStringList>("walk"); // what the Reload's walk sends
+    const QString rx = QStringLiteral("DRIVE R %1 B_RX pm16c04-4.ch8 \"SetValue 60000\" "
+                                      "\"SetValue -60000\" \"Stop\"\n"
+                                      "DRIVE_BAND R 0.15 \"SpeedLow\"\n"
+                                      "DRIVE_BAND R 0.50 \"SpeedMiddle\"\n"
+                                      "DRIVE_BAND R 0.90 \"SpeedHigh\"\n");
+    QTest::newRow("a new drive") << QString() << rx.arg(QStringLiteral("CTRL3")) << QStringList{};
+    QTest::newRow("its controller renamed")
+        << rx.arg(QStringLiteral("CTRL3"))
+        << QStringLiteral("CONTROLLER CTRL9 \"*\" \"*\"\n") + rx.arg(QStringLiteral("CTRL9"))
+        << QStringList{QStringLiteral("Wendelor>pm16c04-4.ch8 SpeedMiddle"),
+                       QStringLiteral("Wendelor>pm16c04-4.ch8 SetValue 60000"),
+                       QStringLiteral("Wendelor>pm16c04-4.ch8 Stop")};
+}
+
+void tst_DriveEndToEnd::heldAcrossReload()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    QFETCH(QStringList, walk);
+    Rig rig;
+    // Without the sample's CONTROLLER lines first, CTRL9 takes the pad after the Reload.
+    const QString base = QStringLiteral("INCLUDE " WENDELOR_SOURCE_DIR "/resources/config.cfg\n");
+    const bool renamed = after.startsWith(QLatin1String("CONTROLLER"));
+    QVERIFY2(rig.up(base + before), qPrintable(rig.server.errorString()));
+    QVERIFY(rig.loggedIn());
+    QVERIFY(rig.moveAxis(SDL_GAMEPAD_AXIS_RIGHTX, raw(0.6)));
+    QVERIFY(rig.polled(rig.pad));
+    if (!walk.isEmpty())
+        QVERIFY(rig.motor.waitForLines(2));
+
+    QFile f(rig.dir.filePath(QStringLiteral("test.cfg")));
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write((renamed ? after + base : base + after).toUtf8());
+    f.close();
+    rig.body->reloadConfig();
+    if (renamed)
+        QCOMPARE(rig.firstPad()->controllerId(), QStringLiteral("CTRL9"));
+    if (!walk.isEmpty())
+        QVERIFY(rig.motor.waitForLines(int(walk.size())));
+
+    for (double v : {0.61, 0.95, 0.6})
+        QVERIFY(rig.moveAxis(SDL_GAMEPAD_AXIS_RIGHTX, raw(v)));
+    QVERIFY(rig.polled(rig.pad));
+    // The server keeps each node's lines in order: anything sent before this has arrived with it.
+    rig.body->hemraClient().sendCmd(QString(), QStringLiteral("pm16c04-4.ch8"),
+                                    QStringLiteral("GetValue"), false);
+    QVERIFY(rig.motor.waitForLines(int(walk.size()) + 1));
+    QCOMPARE(rig.motor.lineTexts(),
+             walk + QStringList{QStringLiteral("Wendelor>pm16c04-4.ch8 GetValue")});
+
+    QVERIFY(rig.moveAxis(SDL_GAMEPAD_AXIS_RIGHTX, raw(0.05)));
+    QVERIFY(rig.moveAxis(SDL_GAMEPAD_AXIS_RIGHTX, raw(0.6)));
+    QVERIFY(rig.motor.waitForLines(int(walk.size()) + 3));
+    QCOMPARE(rig.motor.lineTexts().mid(walk.size() + 1),
+             (QStringList{QStringLiteral("Wendelor>pm16c04-4.ch8 SpeedMiddle"),
+                          QStringLiteral("Wendelor>pm16c04-4.ch8 SetValue 60000")}));
 }
 
 QTEST_MAIN(tst_DriveEndToEnd)

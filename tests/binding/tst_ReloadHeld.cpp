@@ -45,8 +45,7 @@ public:
     QString nameOf(const QString& buttonId) const
     {
         const ButtonDef* d = table->find(buttonId);
-        return d && table->findByElementName(d->elementName()) == d ? d->elementName()
-                                                                    : QString();
+        return d && table->findByElementName(d->elementName()) == d ? d->elementName() : QString();
     }
     double elementValue(const QString& buttonId) const override
     {
@@ -60,7 +59,8 @@ public:
     bool conditionHolds(const QString& buttonId, int type, double threshold) const override
     {
         const QString name = nameOf(buttonId);
-        return !name.isEmpty() && AssignCondition(buttonId, type, threshold).holds(model.value(name));
+        return !name.isEmpty() &&
+               AssignCondition(buttonId, type, threshold).holds(model.value(name));
     }
     void showArming(Arming, const QString&) override {}
 };
@@ -300,20 +300,20 @@ void tst_ReloadHeld::heldAcrossReload_data()
         << QStringList{held, "reload", "rightx=0.61", "rightx=0", "rightx=0.6"} << "||||m2 go";
     QTest::newRow("assigns become a drive: its rest and exactly 0")
         << rx + assigns("B_RX", "Go1", "Stop1") << rx + drive("C3", "B_RX") << "C3"
-        << QStringList{held,          "reload",      "rightx=0.61", "rightx=0.05",
-                       "rightx=0.6",  "rightx=0",    "rightx=0.6"}
+        << QStringList{held,         "reload",   "rightx=0.61", "rightx=0.05",
+                       "rightx=0.6", "rightx=0", "rightx=0.6"}
         << "m1 go|m1 Stop|||||m8 SpeedMiddle,m8 SetValue 60000";
     QTest::newRow("a drive becomes assigns: exactly 0")
         << rx + drive("C3", "B_RX") << rx + assigns("B_RX", "Go1", "Stop1") << "C3"
-        << QStringList{held, "reload", "rightx=0.61", "rightx=0.05", "rightx=0.6", "rightx=0",
-                       "rightx=0.6"}
+        << QStringList{held,         "reload",   "rightx=0.61", "rightx=0.05",
+                       "rightx=0.6", "rightx=0", "rightx=0.6"}
         << "m8 SpeedMiddle,m8 SetValue 60000|m8 Stop|||||m1 go";
     QTest::newRow("a held button, its assigns changed")
         << assigns("B_A", "Go1", "Stop1") << assigns("B_A", "Go2", "Stop2") << "C3"
         << QStringList{"a=1", "reload", "a=0", "a=1", "a=0"} << "m1 go|m1 Stop||m2 go|m2 Stop";
     QTest::newRow("a stick at rest at the Reload drives at once")
-        << rx << rx + drive("C3", "B_RX") << "C3"
-        << QStringList{"reload", "rightx=0.6"} << "|m8 SpeedMiddle,m8 SetValue 60000";
+        << rx << rx + drive("C3", "B_RX") << "C3" << QStringList{"reload", "rightx=0.6"}
+        << "|m8 SpeedMiddle,m8 SetValue 60000";
     QTest::newRow("another stick held does not hold this one back")
         << rx + QStringLiteral("BUTTON B_LX leftx LX\n")
         << rx + QStringLiteral("BUTTON B_LX leftx LX\n") + drive("C3", "B_RX") << "C3"
