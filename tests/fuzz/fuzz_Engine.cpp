@@ -10,7 +10,10 @@
 //  - a motor runs only while the element that started it is physically held, unless a Stop
 //    for it could not be sent, which the log shows in red;
 //  - every command is logged, a failed one in red as not sent, never as sent;
-//  - a drive's speed command reaches only a motor it has started, or comes with its start.
+//  - a drive's speed command reaches only a motor it has started, or comes with its start;
+//  - after a Reload, which may move axes between assigns and drives, an axis still held out
+//    drives nothing until it has been at rest (exactly 0, a drive's own rest, or both when it
+//    went from assigns to a drive).
 #include "FuzzSupport.h"
 
 #include "binding/ActionSetTable.h"
@@ -89,14 +92,32 @@ const char* const bindings[] = {
     "DRIVE_BAND D 0.9 fast",
     "DRIVE_Hysteresis 0.05",
 };
+// The other bindings a Reload may switch to: LX drives m6 in place of its assigns, RX has
+// assigns in place of its drive, and LT, bound to nothing before, drives m7.
+const QSet<QString> leftOutOfB{"ASSIGN dr", "ASSIGN dl", "ASSIGN sp", "ASSIGN bdr", "ASSIGN bsp",
+                               "DRIVE D",   "DRIVE_BAND D"};
+const char* const bindingsB[] = {
+    "ASSIGN rx C B_RX 1 0.1 Dr",        "ASSIGN rxs C B_RX 0 0 Sp",
+    "DRIVE L C B_LX m6 plus minus Stop", "DRIVE_BAND L 0.15 slow",
+    "DRIVE_BAND L 0.5 mid",             "DRIVE_BAND L 0.9 fast",
+    "DRIVE T C B_LT m7 plus minus Stop", "DRIVE_BAND T 0.15 slow",
+    "DRIVE_BAND T 0.5 mid",             "DRIVE_BAND T 0.9 fast",
+};
 const QStringList elements{"B_X", "B_Y", "B_U", "B_LS", "B_ST", "B_LX", "B_LT", "B_RX"};
 const QSet<QString> axisIds{"B_LX", "B_LT", "B_RX"};
 const QSet<QString> driveSpeeds{"slow", "mid", "fast"};
+const QSet<QString> driveMotors{"m6", "m7"};
+
+bool drives(bool variantB, const QString& id)
+{
+    return variantB ? id == QLatin1String("B_LX") || id == QLatin1String("B_LT")
+                    : id == QLatin1String("B_RX");
+}
 
 // A drive's rest, once let go: below its first band's edge minus the hysteresis.
-bool driveAtRest(const QString& id, double v)
+bool driveAtRest(bool variantB, const QString& id, double v)
 {
-    return id == QLatin1String("B_RX") && std::abs(v) <= 0.1 + 1e-9;
+    return drives(variantB, id) && std::abs(v) <= 0.1 + 1e-9;
 }
 
 struct Pad : PadState
@@ -112,6 +133,10 @@ struct Pad : PadState
     const ButtonDef* changedButtonDef() const override { return table->find(last); }
     bool changedIsAxis() const override { return axisIds.contains(last); }
     double elementValue(const QString& id) const override { return model.value(id); }
+    double reportedValue(const QString& id) const override
+    {
+        return axisIds.contains(id) ? physical.value(id) : model.value(id);
+    }
     bool conditionHolds(const QString& id, int type, double threshold) const override
     {
         return model.contains(id) && AssignCondition(id, type, threshold).holds(model.value(id));
@@ -173,6 +198,9 @@ struct Run
 
     // The model of the rules.
     QHash<int, QSet<QString>> mustRest; // let go or ignored while held: dead until at rest
+    // Held out over a Reload that moved it from assigns to a drive: dead until exactly 0.
+    QHash<int, QSet<QString>> zeroOnly;
+    bool variantB = false;
     QString locker;
     bool stopped = false;
     bool deadman = false;
@@ -229,8 +257,10 @@ struct Run
         const bool wasDead = mustRest.value(p->number).contains(id);
         const bool counted = accepting(p) && !wasDead;
         p->physical[id] = v;
-        if (v == 0.0 || driveAtRest(id, v))
+        if (v == 0.0 || (driveAtRest(variantB, id, v) && !zeroOnly.value(p->number).contains(id))) {
             mustRest[p->number].remove(id);
+            zeroOnly[p->number].remove(id);
+        }
         else if (!counted && id != "B_ST" && id != "B_LS")
             mustRest[p->number].insert(id);
         stepPad = p->number;
@@ -268,12 +298,12 @@ struct Run
                            "a dead B_U counted as held");
             }
             const QString word = line.section(u' ', 1);
-            if (motor == "m6" && driveSpeeds.contains(word)) {
+            if (driveMotors.contains(motor) && driveSpeeds.contains(word)) {
                 // Slowing down goes to a running motor; a speed-up to a running one, or as the
                 // start, with its move next.
                 const bool startsNow = i + 1 < link.sent.size() &&
-                                       (link.sent.at(i + 1).first == QLatin1String("m6 plus") ||
-                                        link.sent.at(i + 1).first == QLatin1String("m6 minus"));
+                                       (link.sent.at(i + 1).first == motor + QLatin1String(" plus") ||
+                                        link.sent.at(i + 1).first == motor + QLatin1String(" minus"));
                 FUZZ_CHECK(running.contains(motor) || (press && startsNow),
                            QStringLiteral("a lone speed command: %1").arg(line));
                 continue;
@@ -312,6 +342,56 @@ void addLine(ConfigFile& store, const QString& line)
     store.add(keyword, firstItem, itemText);
 }
 
+ConfigFile makeConfig(bool variantB, bool deadman)
+{
+    ConfigFile c;
+    for (const char* line : bindings) {
+        const QString text = QString::fromLatin1(line);
+        if (variantB && leftOutOfB.contains(text.section(u' ', 0, 1)))
+            continue;
+        addLine(c, text);
+    }
+    if (variantB) {
+        for (const char* line : bindingsB)
+            addLine(c, QString::fromLatin1(line));
+    }
+    if (deadman)
+        addLine(c, QStringLiteral("DEADMAN B_LS"));
+    return c;
+}
+
+bool hasAssigns(bool variantB, const QString& id)
+{
+    return variantB ? id == QLatin1String("B_RX") : id == QLatin1String("B_LX");
+}
+
+// The window's Reload: the walk, new tables, the pads linked again.
+void reload(Run& r, bool toB)
+{
+    r.engine->prepareReload(r.buttons);
+    r.checkNothingHeld("Reload");
+    const bool fromB = r.variantB;
+    r.variantB = toB;
+    r.config = makeConfig(toB, r.deadman);
+    r.assigns.clear();
+    r.buttons.clear();
+    r.controllers.clear();
+    r.sets.clear();
+    r.actions.clear();
+    loadBindings(r.config, r.actions, r.sets, r.controllers, r.buttons, r.assigns);
+    r.engine->configure(r.config, r.buttons, &r.actions);
+    for (Pad* p : r.pads.list) {
+        r.engine->padAdded(p);
+        for (const QString& id : axisIds) {
+            if (p->physical.value(id) == 0.0)
+                continue;
+            r.mustRest[p->number].insert(id);
+            if (drives(toB, id) && hasAssigns(fromB, id))
+                r.zeroOnly[p->number].insert(id);
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
@@ -330,10 +410,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Diagnostics diagnostics;
     Run r;
     r.deadman = data[0] & 1;
-    for (const char* line : bindings)
-        addLine(r.config, QString::fromLatin1(line));
-    if (r.deadman)
-        addLine(r.config, QStringLiteral("DEADMAN B_LS"));
+    r.config = makeConfig(false, r.deadman);
     loadBindings(r.config, r.actions, r.sets, r.controllers, r.buttons, r.assigns);
     r.engine = std::make_unique<Dispatcher>(r.assigns, r.sets);
     QObject::connect(r.engine.get(), &Dispatcher::log, r.engine.get(),
@@ -474,6 +551,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 }
                 r.pads.list.removeOne(pad);
                 r.mustRest.remove(pad->number);
+                r.zeroOnly.remove(pad->number);
                 for (auto it = r.running.begin(); it != r.running.end(); ++it) {
                     if (it->pad == pad->number)
                         it->element.clear(); // its hands are gone
@@ -483,13 +561,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             break;
         case 13:
-            // Reload, or Disconnect: everything held is let go first.
-            r.engine->releaseAllHeld();
-            r.checkNothingHeld("release all");
+            // Reload, to the same bindings or the others, or Disconnect: everything held is let
+            // go first.
             if (b & 0x80) {
-                r.engine->configure(r.config, r.buttons, &r.actions);
-                for (Pad* p : r.pads.list)
-                    r.engine->padAdded(p);
+                reload(r, (b & 0x40) ? !r.variantB : r.variantB);
+            } else {
+                r.engine->releaseAllHeld();
+                r.checkNothingHeld("release all");
             }
             break;
         case 14:
