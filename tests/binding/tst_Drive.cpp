@@ -218,6 +218,12 @@ private slots:
     void stateForThePanel();
     void assignsWindowRows_data();
     void assignsWindowRows();
+    void refusedDeflectionStaysDead_data();
+    void refusedDeflectionStaysDead();
+    void speedCauses_data();
+    void speedCauses();
+    void roomLetsGo_data();
+    void roomLetsGo();
 };
 
 // Each report's commands, reports apart by "|"; "R" marks a release's command.
@@ -571,6 +577,142 @@ void tst_Drive::assignsWindowRows()
         QCOMPARE(got, rows);
         QCOMPARE(assigns.size(), 1);
     }
+}
+
+// A deflection made while input does not count leaves the drive dead: when input counts
+// again, it moves only after the stick has been back at rest.
+void tst_Drive::refusedDeflectionStaysDead_data()
+{
+    QTest::addColumn<QString>("gate");
+    QTest::newRow("locked") << "lock";
+    QTest::newRow("not armed") << "deadman";
+    QTest::newRow("stopped") << "stop";
+}
+
+void tst_Drive::refusedDeflectionStaysDead()
+{
+    QFETCH(QString, gate);
+    Engine e;
+    QVERIFY(e.up(gate == "deadman" ? QStringLiteral("DEADMAN B_LS\n") : QString()));
+    QString refusal;
+    if (gate == "lock")
+        QVERIFY(e.engine->lock(QStringLiteral("N"), QString(), refusal));
+    else if (gate == "stop")
+        e.engine->stopAll();
+    e.take();
+    e.move("B_LX", 0.6);
+    QCOMPARE(e.take(), QStringList());
+    if (gate == "lock")
+        QVERIFY(e.engine->unlock(QStringLiteral("N"), refusal));
+    else if (gate == "stop")
+        e.engine->resume();
+    else
+        e.move("B_LS", 1);
+    e.move("B_LX", 0.65);
+    e.move("B_LX", 0.95);
+    QCOMPARE(e.take(), QStringList());
+    e.move("B_LX", 0.05);
+    e.move("B_LX", 0.6);
+    QCOMPARE(e.take(), (QStringList{"m.ch4 SpeedMiddle", "m.ch4 Plus"}));
+}
+
+// Speeding up is a press's command (not sent while not answering), slowing down a release's,
+// whether the speed goes out at once or when it falls due.
+void tst_Drive::speedCauses_data()
+{
+    QTest::addColumn<double>("from");
+    QTest::addColumn<double>("to");
+    QTest::addColumn<bool>("release");
+    QTest::newRow("banded up") << 0.2 << 0.6 << false;
+    QTest::newRow("banded down") << 0.95 << 0.6 << true;
+    QTest::newRow("proportional up") << 0.3 << 0.9 << false;
+    QTest::newRow("proportional down") << 0.9 << 0.3 << true;
+}
+
+void tst_Drive::speedCauses()
+{
+    QFETCH(double, from);
+    QFETCH(double, to);
+    QFETCH(bool, release);
+    const bool banded = QByteArray(QTest::currentDataTag()).startsWith("banded");
+    DriveSettings s;
+    s.rate = 10;
+    {
+        Drive d(banded ? ::banded() : proportional(0.5), s);
+        const QStringList start = texts(d.report(from, 0));
+        QCOMPARE(start.size(), 2);
+        QVERIFY2(!start.join(u',').contains(QStringLiteral(" R")), qPrintable(start.join(u',')));
+        const QStringList change = texts(d.report(to, 1000));
+        QCOMPARE(change.size(), 1);
+        QCOMPARE(change.first().endsWith(QStringLiteral(" R")), release);
+    }
+    if (banded)
+        return;
+    // Too soon for the rate: the speed falls due later, with the same cause.
+    Drive d(proportional(0.5), s);
+    QCOMPARE(d.report(from, 0).size(), 2);
+    QVERIFY(d.report(to, 10).isEmpty());
+    QVERIFY(d.dueAt() > 10);
+    const QStringList due = texts(d.due(d.dueAt()));
+    QCOMPARE(due.size(), 1);
+    QCOMPARE(due.first().endsWith(QStringLiteral(" R")), release);
+}
+
+// The drive room alone: what lets go of a moving drive sends its STOP, and one motor's STOP
+// leaves a drive of another motor running until its own.
+void tst_Drive::roomLetsGo_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QStringList>("sent"); // after both drives started
+    QTest::newRow("one motor back at rest, then the other")
+        << "rest" << QStringList{"m.ch4 Stop", "m.ch5 Stop"};
+    QTest::newRow("a reload") << "reload" << QStringList{"m.ch4 Stop", "m.ch5 Stop"};
+    QTest::newRow("input stops counting without a walk")
+        << "refused" << QStringList{"m.ch4 Stop", "m.ch5 Stop"};
+}
+
+void tst_Drive::roomLetsGo()
+{
+    QFETCH(QString, how);
+    QFETCH(QStringList, sent);
+    Engine e;
+    QVERIFY(e.up(QStringLiteral("BUTTON B_LY lefty LY\n"
+                                "DRIVE Y C B_LY m.ch5 \"P\" \"M\" \"Stop\"\n"
+                                "DRIVE_BAND Y 0.15 \"SpeedLow\"\n")));
+    DriveRoom room;
+    QStringList got;
+    room.setSender([&got](const QString& target, const Drive::Command& c) {
+        got << target + u' ' + c.text;
+        return true;
+    });
+    room.configure(e.cfg);
+    const QString c = QStringLiteral("C"), lx = QStringLiteral("B_LX"), ly = QStringLiteral("B_LY");
+    room.changed(1, c, lx, 0.6, true);
+    room.changed(1, c, ly, 0.6, true);
+    QCOMPARE(std::exchange(got, {}),
+             (QStringList{"m.ch4 SpeedMiddle", "m.ch4 Plus", "m.ch5 SpeedLow", "m.ch5 P"}));
+    if (how == "rest") {
+        room.changed(1, c, lx, 0, true);
+        QVERIFY(room.moving(1, ly));
+        room.changed(1, c, ly, 0, true);
+    } else if (how == "reload") {
+        room.configure(e.cfg);
+    } else {
+        room.changed(1, c, lx, 0.65, false);
+        room.changed(1, c, ly, 0.65, false);
+    }
+    // A reload goes through its states in no particular order.
+    got.sort();
+    QCOMPARE(got, sent);
+    QVERIFY(!room.moving(1, lx) && !room.moving(1, ly));
+    if (how == "rest")
+        return;
+    // Let go, they move again from rest only.
+    got.clear();
+    room.changed(1, c, lx, 0.7, true);
+    room.changed(1, c, lx, 0.05, true);
+    room.changed(1, c, lx, 0.6, true);
+    QCOMPARE(got, (QStringList{"m.ch4 SpeedMiddle", "m.ch4 Plus"}));
 }
 
 QTEST_MAIN(tst_Drive)
