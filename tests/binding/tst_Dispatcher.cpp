@@ -372,6 +372,10 @@ private slots:
     void setSwitchKeepsItsLaterSwitches_data();
     void setSwitchKeepsItsLaterSwitches();
     void lockLinesLimited();
+    void switchThenMove_data();
+    void switchThenMove();
+    void restWhileNotCountingLeavesNextPress_data();
+    void restWhileNotCountingLeavesNextPress();
 };
 
 void tst_Dispatcher::releaseInsideSwitch_data()
@@ -1259,6 +1263,79 @@ void tst_Dispatcher::lockLinesLimited()
     }
     QTest::qWait(1300);
     QCOMPARE(count(QStringLiteral("N locks and unlocks")), 1);
+}
+
+// A press that switches sets and then moves: with its dead-man held through the switch the
+// moves go under the new sets; when the switch took the dead-man with it, nothing after the
+// switch goes, in that assign or in any other the press fired.
+void tst_Dispatcher::switchThenMove_data()
+{
+    QTest::addColumn<QString>("extra");
+    QTest::addColumn<QStringList>("sent");
+    QTest::addColumn<QString>("log");
+    const QString presses = QStringLiteral("ASSIGN x C B_X 0 1 ToB BOn\n"
+                                           "ASSIGN x2 C B_X 0 1 BDr\n"
+                                           "ASSIGN xr C B_X 0 0 BOff BSp\n");
+    QTest::newRow("no dead-man") << presses << QStringList{"m3 go", "m4 drive"} << "";
+    QTest::newRow("the dead-man went with the switch")
+        << "DEADMAN B_LS\n" + presses << QStringList{}
+        << "Not sent after the set switch let go of B_X: BOn, BDr; press again.";
+}
+
+void tst_Dispatcher::switchThenMove()
+{
+    QFETCH(QString, extra);
+    QFETCH(QStringList, sent);
+    QFETCH(QString, log);
+    Engine e;
+    QVERIFY(e.up(extra));
+    e.press("B_LS");
+    e.press("B_X");
+    QCOMPARE(e.take(), sent);
+    QVERIFY(e.sets.find(QStringLiteral("B"))->active());
+    if (!log.isEmpty())
+        QCOMPARE(e.lastLog(), log);
+    // What went out is stopped by the press's release; what did not has nothing to stop.
+    e.release("B_X");
+    const QStringList stops =
+        sent.isEmpty() ? QStringList{} : QStringList{"m3 stop R", "m4 Stop R"};
+    QCOMPARE(e.take(), stops);
+}
+
+// A report of rest while input does not count swallows nothing: the element's next press,
+// once input counts, drives. (A pad passes on every reading, at rest too, when it comes.)
+void tst_Dispatcher::restWhileNotCountingLeavesNextPress_data()
+{
+    QTest::addColumn<QString>("gate");
+    QTest::newRow("locked") << "lock";
+    QTest::newRow("not armed") << "deadman";
+    QTest::newRow("stopped") << "stop";
+}
+
+void tst_Dispatcher::restWhileNotCountingLeavesNextPress()
+{
+    QFETCH(QString, gate);
+    Engine e;
+    QVERIFY(e.up(gate == "deadman" ? QStringLiteral("DEADMAN B_LS\n") : QString()));
+    QString refusal;
+    if (gate == "lock")
+        QVERIFY(e.engine->lock(QStringLiteral("N"), QString(), refusal));
+    else if (gate == "stop")
+        e.engine->stopAll();
+    for (const char* id : {"B_U", "B_LX"}) {
+        e.one.last = QString::fromLatin1(id);
+        e.engine->padStatChanged(&e.one);
+    }
+    if (gate == "lock")
+        QVERIFY(e.engine->unlock(QStringLiteral("N"), refusal));
+    else if (gate == "stop")
+        e.engine->resume();
+    else
+        e.press("B_LS");
+    e.take();
+    e.press("B_U");
+    e.move("B_LX", 0.5);
+    QCOMPARE(e.take(), (QStringList{"m1 on", "m2 drive"}));
 }
 
 QTEST_MAIN(tst_Dispatcher)

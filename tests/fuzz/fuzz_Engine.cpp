@@ -94,14 +94,19 @@ const char* const bindings[] = {
 };
 // The other bindings a Reload may switch to: LX drives m6 in place of its assigns, RX has
 // assigns in place of its drive, and LT, bound to nothing before, drives m7.
-const QSet<QString> leftOutOfB{"ASSIGN dr", "ASSIGN dl", "ASSIGN sp", "ASSIGN bdr", "ASSIGN bsp",
-                               "DRIVE D",   "DRIVE_BAND D"};
+const QSet<QString> leftOutOfB{"ASSIGN dr",  "ASSIGN dl", "ASSIGN sp",   "ASSIGN bdr",
+                               "ASSIGN bsp", "DRIVE D",   "DRIVE_BAND D"};
 const char* const bindingsB[] = {
-    "ASSIGN rx C B_RX 1 0.1 Dr",        "ASSIGN rxs C B_RX 0 0 Sp",
-    "DRIVE L C B_LX m6 plus minus Stop", "DRIVE_BAND L 0.15 slow",
-    "DRIVE_BAND L 0.5 mid",             "DRIVE_BAND L 0.9 fast",
-    "DRIVE T C B_LT m7 plus minus Stop", "DRIVE_BAND T 0.15 slow",
-    "DRIVE_BAND T 0.5 mid",             "DRIVE_BAND T 0.9 fast",
+    "ASSIGN rx C B_RX 1 0.1 Dr",
+    "ASSIGN rxs C B_RX 0 0 Sp",
+    "DRIVE L C B_LX m6 plus minus Stop",
+    "DRIVE_BAND L 0.15 slow",
+    "DRIVE_BAND L 0.5 mid",
+    "DRIVE_BAND L 0.9 fast",
+    "DRIVE T C B_LT m7 plus minus Stop",
+    "DRIVE_BAND T 0.15 slow",
+    "DRIVE_BAND T 0.5 mid",
+    "DRIVE_BAND T 0.9 fast",
 };
 const QStringList elements{"B_X", "B_Y", "B_U", "B_LS", "B_ST", "B_LX", "B_LT", "B_RX"};
 const QSet<QString> axisIds{"B_LX", "B_LT", "B_RX"};
@@ -260,8 +265,7 @@ struct Run
         if (v == 0.0 || (driveAtRest(variantB, id, v) && !zeroOnly.value(p->number).contains(id))) {
             mustRest[p->number].remove(id);
             zeroOnly[p->number].remove(id);
-        }
-        else if (!counted && id != "B_ST" && id != "B_LS")
+        } else if (!counted && id != "B_ST" && id != "B_LS")
             mustRest[p->number].insert(id);
         stepPad = p->number;
         stepElement = counted && v != 0.0 ? id : QString();
@@ -301,9 +305,10 @@ struct Run
             if (driveMotors.contains(motor) && driveSpeeds.contains(word)) {
                 // Slowing down goes to a running motor; a speed-up to a running one, or as the
                 // start, with its move next.
-                const bool startsNow = i + 1 < link.sent.size() &&
-                                       (link.sent.at(i + 1).first == motor + QLatin1String(" plus") ||
-                                        link.sent.at(i + 1).first == motor + QLatin1String(" minus"));
+                const bool startsNow =
+                    i + 1 < link.sent.size() &&
+                    (link.sent.at(i + 1).first == motor + QLatin1String(" plus") ||
+                     link.sent.at(i + 1).first == motor + QLatin1String(" minus"));
                 FUZZ_CHECK(running.contains(motor) || (press && startsNow),
                            QStringLiteral("a lone speed command: %1").arg(line));
                 continue;
