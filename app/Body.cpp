@@ -11,6 +11,7 @@
 #include "gamepad/Button.h"
 #include "gamepad/Pad.h"
 #include "gamepad/VirtualPad.h"
+#include "hemra/AMsg.h"
 #include "hemra/Hemra.h"
 #include "log/LogArea.h"
 
@@ -493,6 +494,11 @@ void Body::wireStopAll()
     connect(client, &Hemra::hemraIsNotReady, &dispatcher, [this] { dispatcher.setLinkUp(false); });
     connect(client, &Hemra::answeringChanged, &dispatcher, &Dispatcher::setLinkAnswering);
     connect(client, &Hemra::errorAnswer, &dispatcher, &Dispatcher::commandFailed);
+    // A bounded drive renews its move from each position its target reports.
+    connect(client, &Hemra::anyAns, &dispatcher, [this](const AMsg& m) {
+        if (m.toCh.isEmpty())
+            dispatcher.answered(m.fromName, m.cmd, m.paramText);
+    });
     // A command without an answer in time rumbles the pad that sent it, like an Er:.
     connect(client, &Hemra::commandUnconfirmed, &dispatcher, &Dispatcher::commandUnconfirmed);
     // While a Stop waits for the link, every pad's light is red: motors may be running.

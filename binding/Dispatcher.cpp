@@ -31,6 +31,7 @@ Dispatcher::Dispatcher(const AssignTable& assigns, ActionSetTable& sets, QObject
         return send(target, c.text, c.cause);
     });
     connect(&driveRoom, &DriveRoom::stateChanged, this, &Dispatcher::driveStateChanged);
+    connect(&driveRoom, &DriveRoom::log, this, &Dispatcher::log);
 }
 
 void Dispatcher::configure(const ConfigFile& config, const ButtonTable& buttons,
@@ -485,6 +486,11 @@ void Dispatcher::setStopsWaiting(bool waiting)
         return;
     linkState.stopsWaiting = waiting;
     updateLights();
+}
+
+void Dispatcher::answered(const QString& from, const QString& command, const QString& text)
+{
+    driveRoom.answered(from, command, text);
 }
 
 void Dispatcher::setFeedback(bool on)

@@ -106,6 +106,8 @@ public slots:
     void setLinkAnswering(bool answering);
     // While any Stop waits for the link to be written, every pad's light is red.
     void setStopsWaiting(bool waiting);
+    // Any answer to a command of ours: a bounded drive's position comes this way.
+    void answered(const QString& from, const QString& command, const QString& text);
 
 public:
     // Pad_Feedback: off tells the pads nothing (a light already lit is switched off).

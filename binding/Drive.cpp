@@ -71,6 +71,29 @@ Drive::Command Drive::speed(int v, int before, bool start) const
     return {d.speedCommand(v), start || v > before ? Cause::Press : Cause::Release, start};
 }
 
+void Drive::rest()
+{
+    side = 0;
+    band = 0;
+    sentValue = 0;
+    started = false;
+    awaiting = false;
+    lateSaid = false;
+    lateNow = false;
+}
+
+double Drive::speedNow() const
+{
+    return d.proportional ? double(sentValue) : band > 0 ? d.bands.at(band - 1).speed : 0.0;
+}
+
+Drive::Command Drive::ask(qint64 nowMs)
+{
+    awaiting = true;
+    askedAt = nowMs;
+    return {d.positionQuery, Cause::Press, !started};
+}
+
 QList<Drive::Command> Drive::fromRest(double value, qint64 nowMs)
 {
     const double a = std::abs(value);
@@ -78,6 +101,18 @@ QList<Drive::Command> Drive::fromRest(double value, qint64 nowMs)
         return {};
     QList<Command> out;
     side = signOf(value);
+    if (d.bounded()) {
+        // The speed and the move wait for the position.
+        if (d.proportional) {
+            sentValue = latestValue = speedFor(a);
+            sentAt = changedAt = nowMs;
+        } else {
+            band = bandsUp(a);
+        }
+        started = false;
+        lateSaid = false;
+        return {ask(nowMs)};
+    }
     if (d.proportional) {
         sentValue = latestValue = speedFor(a);
         sentAt = changedAt = nowMs;
@@ -106,31 +141,42 @@ QList<Drive::Command> Drive::report(double value, qint64 nowMs)
     if ((sign != 0 && sign != side) || restDownward(a)) {
         // Through the centre without a report there: stop first, then the new side.
         out << Command{d.stop, Cause::Release, false};
-        side = 0;
-        band = 0;
-        sentValue = 0;
+        rest();
         if (sign != 0)
             out << fromRest(value, nowMs);
         return out;
     }
+    // A bounded drive not yet started sends its speed with its first move.
+    const bool quiet = d.bounded() && !started;
     if (d.proportional) {
         const int v = speedFor(a);
         if (v != latestValue) {
             latestValue = v;
             changedAt = nowMs;
         }
+        if (quiet) {
+            sentValue = latestValue;
+            return out;
+        }
         const bool big = std::abs(v - sentValue) * 50 >= d.max - d.min; // 2 % of the range
         if (big && nowMs - sentAt >= periodMs()) {
             out << speed(v, sentValue, false);
             sentValue = v;
             sentAt = nowMs;
+            // The move follows the new speed once the position is known.
+            if (d.bounded() && !awaiting)
+                out << ask(nowMs);
         }
         return out;
     }
     const int up = bandsUp(a);
     if (up > band) {
         band = up;
+        if (quiet)
+            return out;
         out << Command{d.bands.at(band - 1).command, Cause::Press, false};
+        if (d.bounded() && !awaiting)
+            out << ask(nowMs);
         return out;
     }
     // Down an edge only below its threshold minus the hysteresis.
@@ -141,8 +187,41 @@ QList<Drive::Command> Drive::report(double value, qint64 nowMs)
         kept = 1; // rest was handled above
     if (kept < band) {
         band = kept;
+        if (quiet)
+            return out;
         out << Command{d.bands.at(band - 1).command, Cause::Release, false};
+        if (d.bounded() && !awaiting)
+            out << ask(nowMs);
     }
+    return out;
+}
+
+QList<Drive::Command> Drive::position(std::optional<double> at, qint64 nowMs)
+{
+    if (!d.bounded() || side == 0 || !awaiting)
+        return {};
+    awaiting = false;
+    lateSaid = false;
+    nextAsk = nowMs + qMax<qint64>(1, leadMs() / 3);
+    if (!at) {
+        // No number: no move from it. Leaving rest, the drive stays at rest until the stick
+        // does; moving, the motor stops at its last target.
+        if (!started)
+            startNotSent();
+        return {};
+    }
+    QList<Command> out;
+    const bool start = !started;
+    if (start) {
+        out << (d.proportional ? speed(sentValue, 0, true)
+                               : Command{d.bands.at(band - 1).command, Cause::Press, true});
+    }
+    haveReported = true;
+    reported = *at;
+    target = *at + side * speedNow() * d.lead;
+    ++renewals;
+    out << Command{d.moveTo(side, *at, speedNow()), Cause::Press, start};
+    started = true;
     return out;
 }
 
@@ -161,17 +240,13 @@ QList<Drive::Command> Drive::letGo()
     dead = true;
     if (side == 0)
         return {};
-    side = 0;
-    band = 0;
-    sentValue = 0;
+    rest();
     return {Command{d.stop, Cause::Release, false}};
 }
 
 void Drive::startNotSent()
 {
-    side = 0;
-    band = 0;
-    sentValue = 0;
+    rest();
     dead = true;
 }
 
@@ -183,12 +258,23 @@ void Drive::holdUntilRest(bool zeroToo)
 
 qint64 Drive::dueAt() const
 {
-    if (!d.proportional || side == 0 || latestValue == sentValue)
+    if (side == 0)
         return -1;
-    const bool big = std::abs(latestValue - sentValue) * 50 >= d.max - d.min;
-    // A big change waits only for the rate; a small one until the value has been still.
-    const qint64 rateEnd = sentAt + periodMs();
-    return big ? rateEnd : qMax(rateEnd, changedAt + periodMs());
+    qint64 at = -1;
+    const auto sooner = [&at](qint64 t) { at = at < 0 ? t : qMin(at, t); };
+    if (d.proportional && latestValue != sentValue && !(d.bounded() && !started)) {
+        const bool big = std::abs(latestValue - sentValue) * 50 >= d.max - d.min;
+        // A big change waits only for the rate; a small one until the value has been still.
+        const qint64 rateEnd = sentAt + periodMs();
+        sooner(big ? rateEnd : qMax(rateEnd, changedAt + periodMs()));
+    }
+    if (d.bounded()) {
+        if (awaiting)
+            sooner(askedAt + qMax<qint64>(1, leadMs()));
+        else if (started)
+            sooner(nextAsk);
+    }
+    return at;
 }
 
 QList<Drive::Command> Drive::due(qint64 nowMs)
@@ -196,17 +282,42 @@ QList<Drive::Command> Drive::due(qint64 nowMs)
     const qint64 at = dueAt();
     if (at < 0 || nowMs < at)
         return {};
-    const Command c = speed(latestValue, sentValue, false);
-    sentValue = latestValue;
-    sentAt = nowMs;
-    return {c};
+    QList<Command> out;
+    if (d.proportional && latestValue != sentValue && !(d.bounded() && !started)) {
+        const bool big = std::abs(latestValue - sentValue) * 50 >= d.max - d.min;
+        const qint64 rateEnd = sentAt + periodMs();
+        if (nowMs >= (big ? rateEnd : qMax(rateEnd, changedAt + periodMs()))) {
+            out << speed(latestValue, sentValue, false);
+            sentValue = latestValue;
+            sentAt = nowMs;
+            if (d.bounded() && !awaiting)
+                out << ask(nowMs);
+        }
+    }
+    if (d.bounded()) {
+        if (awaiting && nowMs - askedAt >= qMax<qint64>(1, leadMs())) {
+            // No answer within the lead: nothing was renewed, so the motor stops at its last
+            // target. Say so once, and ask again.
+            if (!lateSaid)
+                lateNow = true;
+            lateSaid = true;
+            out << ask(nowMs);
+        } else if (!awaiting && started && nowMs >= nextAsk) {
+            out << ask(nowMs);
+        }
+    }
+    return out;
 }
 
 QString Drive::stateText() const
 {
     if (side == 0)
         return QStringLiteral("rest");
-    if (d.proportional)
-        return QString::number(sentValue);
-    return QStringLiteral("band %1: %2").arg(band).arg(d.bands.at(band - 1).command);
+    QString text = d.proportional
+                       ? QString::number(sentValue)
+                       : QStringLiteral("band %1: %2").arg(band).arg(d.bands.at(band - 1).command);
+    if (d.bounded() && started && haveReported)
+        text += QStringLiteral(" · pos %1 → %2")
+                    .arg(DriveDef::positionText(reported), DriveDef::positionText(target));
+    return text;
 }

@@ -6,6 +6,9 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+#include <utility>
+
 // One drive on one pad: turns the reported deflections of its axis into the commands for its
 // motor. Time is given in ms by the caller, so the machine runs without timers of its own.
 class Drive
@@ -41,16 +44,27 @@ public:
     // was under assigns before, whose rest that is).
     void holdUntilRest(bool zeroToo);
 
-    // When a speed command waits (proportional drives): the ms it is due at, or -1.
+    // When a speed command waits (proportional drives) or a bounded drive asks its position
+    // again: the ms it is due at, or -1.
     qint64 dueAt() const;
     QList<Command> due(qint64 nowMs);
+
+    // Bounded drives. Leaving rest asks the target's position; its answer brings the speed and
+    // the move to at most speed × lead past it, and every answer while away from rest renews
+    // the move from the position reported. An answer without a number starts nothing.
+    bool awaitsPosition() const { return awaiting; }
+    bool hasStarted() const { return started; }
+    QList<Command> position(std::optional<double> reported, qint64 nowMs);
+    // True once per silence: the position was not answered within the lead.
+    bool takeLate() { return std::exchange(lateNow, false); }
 
     // "rest", "band k: COMMAND" or the speed value.
     QString stateText() const;
     // Changes exactly when stateText() does, without making text.
     quint64 stateCode() const
     {
-        return (quint64(side + 1) << 40) | (quint64(band) << 32) | quint32(sentValue);
+        return (quint64(renewals & 0xff) << 48) | (quint64(side + 1) << 40) |
+               (quint64(band) << 32) | quint32(sentValue);
     }
 
     // The proportional speed for a deflection away from rest, and whether the magnitude is
@@ -61,6 +75,11 @@ public:
 
 private:
     QList<Command> fromRest(double value, qint64 nowMs);
+    // A bounded drive asks its target's position (a start until its first move went out).
+    Command ask(qint64 nowMs);
+    double speedNow() const;
+    qint64 leadMs() const { return qint64(d.lead * 1000); }
+    void rest();
     Command speed(int v, int before, bool start) const;
     // Bands (1-based) crossed upward at this magnitude.
     int bandsUp(double magnitude) const;
@@ -79,4 +98,16 @@ private:
     int latestValue = 0;
     qint64 sentAt = 0;
     qint64 changedAt = 0;
+    // Bounded: whether the first move went out, a position query is out and since when, when
+    // the next is due, the last position reported and the target sent from it.
+    bool started = false;
+    bool awaiting = false;
+    qint64 askedAt = 0;
+    qint64 nextAsk = 0;
+    bool lateSaid = false;
+    bool lateNow = false;
+    bool haveReported = false;
+    double reported = 0;
+    double target = 0;
+    quint32 renewals = 0;
 };

@@ -5,7 +5,10 @@
 #include "config/LineTokenizer.h"
 
 #include <QHash>
+#include <QRegularExpression>
 #include <QSet>
+
+#include <cmath>
 
 namespace {
 
@@ -37,6 +40,22 @@ QString DriveDef::speedCommand(int v) const
 {
     QString out = speedTemplate;
     return out.replace(QStringLiteral("%v"), QString::number(v));
+}
+
+QString DriveDef::positionText(double position)
+{
+    // Whole units stay whole; a fraction keeps what a device can mean.
+    const double whole = std::round(position);
+    if (std::abs(position - whole) < 1e-6)
+        return QString::number(qint64(whole));
+    return QString::number(position, 'f', 6).remove(QRegularExpression(QStringLiteral("0+$")));
+}
+
+QString DriveDef::moveTo(int side, double position, double speed) const
+{
+    QString out = side > 0 ? plus : minus;
+    const double to = position + (side > 0 ? 1 : -1) * speed * lead;
+    return out.replace(QStringLiteral("%p"), positionText(to));
 }
 
 DriveList DriveList::load(const ConfigFile& config)
@@ -72,19 +91,23 @@ DriveList DriveList::load(const ConfigFile& config)
         list.drives.append(d);
     }
     for (const QString& line : config.items(QStringLiteral("DRIVE_BAND"))) {
-        const QStringList w = itemsOf(line, 4);
+        // A fourth item: the band's speed in units a second, for a bounded drive.
+        const QStringList w = itemsOf(line, 5);
         bool ok = false;
-        const double t = w.size() == 3 ? w[1].toDouble(&ok) : 0;
+        const double t = w.size() >= 3 ? w[1].toDouble(&ok) : 0;
+        bool speedOk = true;
+        const double speed = w.size() == 4 ? w[3].toDouble(&speedOk) : 0;
         auto it = w.isEmpty() ? byId.constEnd() : byId.constFind(w[0]);
         if (it == byId.constEnd())
             continue;
         DriveDef& d = list.drives[*it];
         const double last = d.bands.isEmpty() ? 0 : d.bands.last().threshold;
-        if (!ok || t <= last || t >= 1 || w[2].isEmpty()) {
+        if (!ok || t <= last || t >= 1 || w[2].isEmpty() || w.size() > 4 || !speedOk ||
+            (w.size() == 4 && !(speed > 0))) {
             bad.insert(d.id);
             continue;
         }
-        d.bands.append({t, w[2]});
+        d.bands.append({t, w[2], speed});
     }
     for (const QString& line : config.items(QStringLiteral("DRIVE_SPEED"))) {
         const QStringList w = itemsOf(line, 6);
@@ -107,12 +130,47 @@ DriveList DriveList::load(const ConfigFile& config)
         d.max = max;
         d.expo = expo;
     }
-    QList<DriveDef> sound;
-    for (const DriveDef& d : std::as_const(list.drives)) {
-        if (!bad.contains(d.id) && (d.proportional != !d.bands.isEmpty()))
-            sound.append(d);
+    QHash<QString, QString> positionOf;
+    for (const QString& line : config.items(QStringLiteral("POSITION"))) {
+        const QStringList w = itemsOf(line, 3);
+        if (w.size() == 2 && !positionOf.contains(w[0]) && !w[1].trimmed().isEmpty())
+            positionOf.insert(w[0], w[1]);
     }
-    list.drives = sound;
+    QSet<QString> leads;
+    for (const QString& line : config.items(QStringLiteral("DRIVE_LEAD"))) {
+        const QStringList w = itemsOf(line, 3);
+        auto it = w.isEmpty() ? byId.constEnd() : byId.constFind(w[0]);
+        if (it == byId.constEnd())
+            continue;
+        DriveDef& d = list.drives[*it];
+        bool ok = false;
+        const double lead = w.size() == 2 ? w[1].toDouble(&ok) : 0;
+        if (!ok || lead < 0.1 || lead > 5 || leads.contains(d.id)) {
+            bad.insert(d.id);
+            continue;
+        }
+        leads.insert(d.id);
+        d.lead = lead;
+        d.positionQuery = positionOf.value(d.target);
+    }
+    const auto sound = [](const DriveDef& d) {
+        const bool places = d.plus.contains(u"%p") || d.minus.contains(u"%p");
+        if (!d.bounded())
+            return !places;
+        if (!d.plus.contains(u"%p") || !d.minus.contains(u"%p") || d.positionQuery.isEmpty())
+            return false;
+        for (const DriveDef::Band& b : d.bands) {
+            if (!(b.speed > 0))
+                return false;
+        }
+        return true;
+    };
+    QList<DriveDef> kept;
+    for (const DriveDef& d : std::as_const(list.drives)) {
+        if (!bad.contains(d.id) && (d.proportional != !d.bands.isEmpty()) && sound(d))
+            kept.append(d);
+    }
+    list.drives = kept;
     return list;
 }
 

@@ -15,6 +15,7 @@ struct DriveDef
     {
         double threshold = 0;
         QString command;
+        double speed = 0; // units a second, for a bounded drive
     };
 
     QString id, controllerId, buttonId, target, plus, minus, stop;
@@ -23,9 +24,18 @@ struct DriveDef
     QString speedTemplate; // with %v
     int min = 0, max = 0;
     double expo = 0;
+    // Bounded (lead > 0): the move's target is at most `lead` seconds of travel ahead of the
+    // position the target last reported to its POSITION query; PLUS and MINUS hold %p for it.
+    double lead = 0;
+    QString positionQuery;
 
+    bool bounded() const { return lead > 0; }
     // "SetSpeed %v" with v.
     QString speedCommand(int v) const;
+    // PLUS (side > 0) or MINUS with %p: position ± speed × lead.
+    QString moveTo(int side, double position, double speed) const;
+    // The number that stands for %p, as the device reads it.
+    static QString positionText(double position);
 };
 
 // What every drive shares.
@@ -39,7 +49,9 @@ struct DriveSettings
 // The drives of a configuration. A line that does not make a sound drive is left out (the
 // configuration check names it): an id defined twice or used without its DRIVE line, bands
 // not rising in (0, 1), a template without %v, MIN not below MAX, an expo outside 0..1, a
-// drive with neither bands nor a speed line, or with both.
+// drive with neither bands nor a speed line, or with both. A bounded drive is left out too
+// when its lead is outside 0.1 to 5 s, a band lacks its speed, PLUS or MINUS lacks %p, or its
+// target has no POSITION line; so is a drive with %p and no lead.
 struct DriveList
 {
     QList<DriveDef> drives;

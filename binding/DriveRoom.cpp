@@ -1,5 +1,7 @@
 #include "binding/DriveRoom.h"
 
+#include "binding/EngineLog.h"
+#include "binding/PositionAnswer.h"
 #include "config/ConfigFile.h"
 
 namespace {
@@ -166,6 +168,40 @@ void DriveRoom::onDue()
     for (auto it = states.begin(); it != states.end(); ++it) {
         if (it->dueAt() >= 0 && it->dueAt() <= now)
             run(padOf(it.key()), *it, [&] { return it->due(now); });
+        if (it->takeLate()) {
+            const DriveDef& d = it->def();
+            emit log(tr("Drive %1: no position from %2 within %3 s; the motor stops at its last "
+                        "target")
+                         .arg(d.id, d.target)
+                         .arg(d.lead),
+                     EngineLog::orange);
+        }
+    }
+    arm();
+}
+
+void DriveRoom::answered(const QString& from, const QString& word, const QString& text)
+{
+    const qint64 now = clock();
+    std::optional<double> at;
+    bool parsed = false;
+    for (auto it = states.begin(); it != states.end(); ++it) {
+        const DriveDef& d = it->def();
+        if (!d.bounded() || d.target != from || !it->awaitsPosition() ||
+            d.positionQuery.section(u' ', 0, 0, QString::SectionSkipEmpty) != word)
+            continue;
+        if (!parsed) {
+            at = PositionAnswer::parse(text);
+            parsed = true;
+        }
+        const bool moving = it->hasStarted();
+        run(padOf(it.key()), *it, [&] { return it->position(at, now); });
+        if (!at)
+            emit log(tr("Drive %1: the answer of %2 to %3 holds no position: [%4]; %5")
+                         .arg(d.id, d.target, EngineLog::excerpt(word), EngineLog::excerpt(text),
+                              moving ? tr("nothing is renewed, the motor stops at its last target")
+                                     : tr("the drive does not move")),
+                     EngineLog::red);
     }
     arm();
 }

@@ -3,6 +3,7 @@
 #include "binding/Drive.h"
 #include "binding/DriveDef.h"
 
+#include <QColor>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
@@ -49,7 +50,12 @@ public:
 
     void forget(const std::function<bool(int)>& gone);
 
+    // An answer from `from` to the command word `word`: the position a bounded drive of that
+    // target waits for.
+    void answered(const QString& from, const QString& word, const QString& text);
+
 signals:
+    void log(QString msg, QColor c);
     // padId's element: "rest", "band k: COMMAND" or the speed value last sent.
     void stateChanged(int padId, QString element, QString state);
 
