@@ -4,6 +4,8 @@
 #include "gamepad/Axis.h"
 #include "gamepad/Pad.h"
 
+#include <QThread>
+
 namespace {
 
 const QString sample = QStringLiteral("INCLUDE " WENDELOR_SOURCE_DIR "/resources/config.cfg\n"
@@ -35,6 +37,7 @@ private slots:
     void drivingSticksShowTheirRings();
     void heldAcrossReload_data();
     void heldAcrossReload();
+    void boundedDriveEndsByItself();
 };
 
 // Out through the bands with a jitter inside each, back to rest; then held out while the
@@ -183,6 +186,83 @@ void tst_DriveEndToEnd::heldAcrossReload()
     QCOMPARE(rig.motor.lineTexts().mid(walk.size() + 1),
              (QStringList{QStringLiteral("Wendelor>pm16c04-4.ch8 SpeedMiddle"),
                           QStringLiteral("Wendelor>pm16c04-4.ch8 SetValue 60000")}));
+}
+
+// A bounded drive against the local server's simulated motor: held at SpeedHigh, the move is
+// renewed from each reported position, so the motor never reaches a target while the program
+// runs; frozen, the program renews nothing and the motor stops by itself within speed x lead
+// of the last position it reported.
+void tst_DriveEndToEnd::boundedDriveEndsByItself()
+{
+    HemraServerProcess server;
+    QVERIFY(server.addNode(QStringLiteral("Wendelor"), wendelorKeys));
+    server.addDevice(QStringLiteral("pm16c04-4"));
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QTemporaryDir dir;
+    QFile k(dir.filePath(QStringLiteral("Wendelor.key")));
+    QFile f(dir.filePath(QStringLiteral("bounded.cfg")));
+    QVERIFY(k.open(QIODevice::WriteOnly) && f.open(QIODevice::WriteOnly));
+    k.write(wendelorKeys.join(u'\n').toUtf8() + '\n');
+    k.close();
+    f.write("INCLUDE " WENDELOR_SOURCE_DIR "/resources/config.cfg\n"
+            "POSITION pm16c04-4.ch3 \"GetValue\"\n"
+            "DRIVE BX CTRL3 B_RX pm16c04-4.ch3 \"SetValue %p\" \"SetValue %p\" \"Stop\"\n"
+            "DRIVE_BAND BX 0.15 \"SpeedLow\" 100\n"
+            "DRIVE_BAND BX 0.50 \"SpeedMiddle\" 1000\n"
+            "DRIVE_BAND BX 0.90 \"SpeedHigh\" 5000\n"
+            "DRIVE_LEAD BX 0.3\n");
+    f.close();
+    ConfigFile config;
+    QVERIFY(config.read(f.fileName()));
+    const auto set = [&](const QString& key, const QString& v) { config.add(key, v, u' ' + v); };
+    set(QStringLiteral("HEMRA_Server"), QStringLiteral("127.0.0.1"));
+    set(QStringLiteral("HEMRA_Port"), QString::number(server.port()));
+    set(QStringLiteral("Key_File_Name"), k.fileName());
+    Body body(nullptr, config);
+    QTRY_VERIFY_WITH_TIMEOUT(body.hemraClient().isConnected(), 10000);
+    VirtualGamepad pad;
+    QVERIFY(pad.attach("Test Pad"));
+    QTRY_COMPARE_WITH_TIMEOUT(body.gamepadPump().connectedPads().size(), qsizetype(1), 10000);
+
+    const QString starts = QStringLiteral("Motor pm16c04-4.ch3 starts at");
+    const QString reached = QStringLiteral("(target reached)");
+    QVERIFY(pad.setAxis(SDL_GAMEPAD_AXIS_RIGHTX, raw(0.95)));
+    // Renewed again and again while held, never reaching a target.
+    QVERIFY2(server.waitForLog(starts, 10000, 6), qPrintable(server.logText().right(2000)));
+    QCOMPARE(server.logCount(reached), 0);
+
+    // Nothing of the program runs for 1.5 s: the motor ends its move by itself.
+    const int startsBefore = server.logCount(starts);
+    QThread::msleep(1500);
+    QVERIFY2(server.waitForLog(reached, 10000), qPrintable(server.logText().right(2000)));
+    // The last target sent was at most 5000 x 0.3 steps past a position the motor reported.
+    const QStringList lines = server.logText().split(u'\n');
+    QRegularExpression start(
+        QStringLiteral("Motor pm16c04-4\\.ch3 starts at (\\S+) toward (\\S+) at "));
+    QRegularExpression stop(
+        QStringLiteral("Motor pm16c04-4\\.ch3 stops at (\\S+) \\(target reached\\)"));
+    double lastTarget = 0, stoppedAt = 0, lastFrom = 0;
+    for (const QString& line : lines) {
+        const QRegularExpressionMatch m = start.match(line);
+        if (m.hasMatch()) {
+            lastFrom = m.captured(1).toDouble();
+            lastTarget = m.captured(2).toDouble();
+        }
+        const QRegularExpressionMatch n = stop.match(line);
+        if (n.hasMatch())
+            stoppedAt = n.captured(1).toDouble();
+    }
+    QCOMPARE(stoppedAt, lastTarget);
+    QVERIFY2(lastTarget - lastFrom <= 5000 * 0.3 + 1,
+             qPrintable(QStringLiteral("%1 -> %2").arg(lastFrom).arg(lastTarget)));
+    QVERIFY(server.logCount(starts) >= startsBefore);
+
+    // Running again, still held: it asks and moves on; let go, the Stop.
+    QVERIFY2(server.waitForLog(starts, 10000, startsBefore + 2),
+             qPrintable(server.logText().right(2000)));
+    QVERIFY(pad.setAxis(SDL_GAMEPAD_AXIS_RIGHTX, 0));
+    QVERIFY(server.waitForLog(QStringLiteral("Device pm16c04-4.ch3 got [Stop]"), 10000) ||
+            server.waitForLog(QStringLiteral("Motor pm16c04-4.ch3 stops at"), 10000, 2));
 }
 
 QTEST_MAIN(tst_DriveEndToEnd)
