@@ -55,6 +55,66 @@ void ConfigCheck::checkDrive(const ConfigItem& e, const Items& items)
                 .arg(quoted(id), where(d.bands.first()), where(d.speeds.first())));
     if (!element.isEmpty() && isAxis(element))
         checkDriveOverlap(id, d);
+    if (d.leads.isEmpty() && (items.at(4).text.contains("%p"_L1) || items.at(5).text.contains("%p"_L1)))
+        add(e, true,
+            QStringLiteral("drive %1: %p stands for a bounded drive's target, but the drive has no "
+                           "DRIVE_LEAD line; the drive is left out")
+                .arg(quoted(id)));
+}
+
+void ConfigCheck::checkDriveLead(const ConfigItem& e, const Items& items)
+{
+    const QString& id = items.at(0).text;
+    const auto d = driveById.constFind(id);
+    if (d == driveById.constEnd()) {
+        add(e, true,
+            QStringLiteral("DRIVE_LEAD: no DRIVE has the id %1; the line is never used")
+                .arg(quoted(id)));
+        return;
+    }
+    if (d->leads.value(0) != &e) {
+        add(e, true,
+            QStringLiteral("DRIVE_LEAD %1: the drive already has a lead at %2; the drive is left "
+                           "out")
+                .arg(quoted(id), where(d->leads.value(0))));
+        return;
+    }
+    double lead = 0;
+    if (driveNumber(e, u"lead"_s, items.at(1).text, &lead) && !(lead >= 0.1 && lead <= 5))
+        add(e, true,
+            QStringLiteral("DRIVE_LEAD %1: %2 s is outside 0.1 to 5 s; the drive is left out")
+                .arg(quoted(id), items.at(1).text));
+    const Items drive = splitItems(d->entry->itemText);
+    static const char* const sides[] = {"plus", "minus"};
+    for (int i = 0; i < 2; ++i) {
+        if (!drive.value(4 + i).text.contains("%p"_L1))
+            add(*d->entry, true,
+                QStringLiteral("drive %1 is bounded (DRIVE_LEAD at %2), but its %3 command %4 "
+                               "has no %p for the target; the drive is left out")
+                    .arg(quoted(id), where(&e), QLatin1StringView(sides[i]),
+                         quoted(drive.value(4 + i).text)));
+    }
+    if (!positionOf.contains(d->target))
+        add(e, true,
+            QStringLiteral("DRIVE_LEAD %1: the target %2 has no POSITION line, so its position "
+                           "is never known; the drive is left out")
+                .arg(quoted(id), quoted(d->target)));
+}
+
+void ConfigCheck::checkPosition(const ConfigItem& e, const Items& items)
+{
+    const QString& target = items.at(0).text;
+    if (positionOf.value(target) != &e) {
+        add(e, true,
+            QStringLiteral("POSITION: the target %1 already has a position query at %2; this "
+                           "one is dropped")
+                .arg(quoted(target), where(positionOf.value(target))));
+        return;
+    }
+    if (target.trimmed().isEmpty())
+        add(e, true, QStringLiteral("POSITION has an empty target"));
+    if (items.at(1).text.trimmed().isEmpty())
+        add(e, true, QStringLiteral("POSITION %1: the query is empty").arg(quoted(target)));
 }
 
 void ConfigCheck::checkDriveOverlap(const QString& id, const DriveInfo& d)
@@ -99,6 +159,18 @@ void ConfigCheck::checkDriveBand(const ConfigItem& e, const Items& items)
     }
     if (items.at(2).text.trimmed().isEmpty())
         add(e, true, QStringLiteral("DRIVE_BAND %1: the speed command is empty").arg(quoted(id)));
+    double speed = 0;
+    if (items.size() > 3) {
+        if (driveNumber(e, u"speed"_s, items.at(3).text, &speed) && !(speed > 0))
+            add(e, true,
+                QStringLiteral("DRIVE_BAND %1: the speed %2 is not above 0; the drive is left out")
+                    .arg(quoted(id), items.at(3).text));
+    } else if (!driveById.value(id).leads.isEmpty()) {
+        add(e, true,
+            QStringLiteral("DRIVE_BAND %1: a bounded drive's band gives its speed in units a "
+                           "second after its command; the drive is left out")
+                .arg(quoted(id)));
+    }
     double th = 0;
     if (!driveNumber(e, u"threshold"_s, items.at(1).text, &th))
         return;

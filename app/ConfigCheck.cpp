@@ -33,6 +33,8 @@ const QList<ConfigCheck::Rule>& ConfigCheck::rules()
         {"DRIVE", &ConfigCheck::checkDrive},
         {"DRIVE_BAND", &ConfigCheck::checkDriveBand},
         {"DRIVE_SPEED", &ConfigCheck::checkDriveSpeed},
+        {"DRIVE_LEAD", &ConfigCheck::checkDriveLead},
+        {"POSITION", &ConfigCheck::checkPosition},
         {"DRIVE_HYSTERESIS", &ConfigCheck::checkFraction},
         {"DRIVE_DEADZONE", &ConfigCheck::checkFraction},
     };
@@ -204,20 +206,29 @@ void ConfigCheck::collect(const ConfigFile& config)
             if (driveById.contains(e.firstItem))
                 continue;
             const Items items = splitItems(e.itemText);
-            driveById.insert(
-                e.firstItem,
-                DriveInfo{
-                    &e, items.value(1).text, items.value(2).text, items.value(3).text, {}, {}});
+            driveById.insert(e.firstItem, DriveInfo{&e,
+                                                    items.value(1).text,
+                                                    items.value(2).text,
+                                                    items.value(3).text,
+                                                    {},
+                                                    {},
+                                                    {}});
             driveOrder << e.firstItem;
+        } else if (key == "POSITION"_L1) {
+            if (!positionOf.contains(e.firstItem))
+                positionOf.insert(e.firstItem, &e);
         }
     }
     // Lines that name drives and assigns, once every id they may name is known.
     for (const ConfigItem& e : config.entries()) {
         const QString key = e.keyword.toUpper();
-        if (key == "DRIVE_BAND"_L1 || key == "DRIVE_SPEED"_L1) {
+        if (key == "DRIVE_BAND"_L1 || key == "DRIVE_SPEED"_L1 || key == "DRIVE_LEAD"_L1) {
             const auto d = driveById.find(e.firstItem);
             if (d != driveById.end())
-                (key == "DRIVE_BAND"_L1 ? d->bands : d->speeds).append(&e);
+                (key == "DRIVE_BAND"_L1    ? d->bands
+                 : key == "DRIVE_SPEED"_L1 ? d->speeds
+                                           : d->leads)
+                    .append(&e);
         }
     }
     collectAssigns(config);

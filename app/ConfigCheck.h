@@ -107,6 +107,7 @@ private:
         QString target;
         QList<const ConfigItem*> bands;
         QList<const ConfigItem*> speeds;
+        QList<const ConfigItem*> leads;
     };
 
     static Items splitItems(QStringView text);
@@ -155,6 +156,8 @@ private:
     void checkDriveBand(const ConfigItem& e, const Items& items);
     void checkDriveSpeed(const ConfigItem& e, const Items& items);
     void checkDriveOverlap(const QString& id, const DriveInfo& d);
+    void checkDriveLead(const ConfigItem& e, const Items& items);
+    void checkPosition(const ConfigItem& e, const Items& items);
     // The number of `text` for a drive line, or an error naming `what`; false on the error.
     bool driveNumber(const ConfigItem& e, const QString& what, const QString& text, double* v);
 
@@ -196,6 +199,7 @@ private:
     // Target -> the first assign that sends it a command, and the action.
     QHash<QString, QPair<const ConfigItem*, QString>> assignToTarget;
     QHash<QString, DriveInfo> driveById;
+    QHash<QString, const ConfigItem*> positionOf; // target -> its first POSITION line
     QStringList driveOrder;
     // Drive id -> the threshold of its last band line so far, and that line.
     QHash<QString, QPair<double, const ConfigItem*>> lastBand;

@@ -489,6 +489,48 @@ void tst_ConfigCheck::fixture_data()
     row("two speed lines", drive + "DRIVE_SPEED X \"S %v\" 1 2\nDRIVE_SPEED X \"S %v\" 1 3\n",
         {"c.cfg:11: error|=DRIVE_SPEED \"X\": the drive already has a speed line at c.cfg:10; "
          "this one is dropped"});
+    // Bounded drives: the target within speed x lead of the reported position.
+    const QByteArray boundedDrive =
+        "DRIVE X C1 B_LX Stage.ch4 \"SetValue %p\" \"SetValue %p\" Stop\n"; // line 9
+    const QByteArray boundedBands = "DRIVE_BAND X 0.15 SpeedLow 100\n"
+                                    "DRIVE_BAND X 0.50 SpeedMiddle 1000\n"; // lines 10, 11
+    const QByteArray position = "POSITION Stage.ch4 GetValue\n";
+    row("bounded drive", boundedDrive + boundedBands + position + "DRIVE_LEAD X 0.3\n", {});
+    row("bounded proportional drive",
+        boundedDrive + "DRIVE_SPEED X \"SetSpeed %v\" 50 5000\n" + position + "DRIVE_LEAD X 2\n",
+        {});
+    row("lead without %p",
+        drive + boundedBands + position + "DRIVE_LEAD X 0.3\n",
+        {"c.cfg:9: error|=drive \"X\" is bounded (DRIVE_LEAD at c.cfg:13), but its plus command "
+         "\"SetValue 60000\" has no %p for the target; the drive is left out",
+         "c.cfg:9: error|its minus command \"SetValue -60000\" has no %p"});
+    row("%p without a lead", boundedDrive + bands,
+        {"c.cfg:9: error|=drive \"X\": %p stands for a bounded drive's target, but the drive has "
+         "no DRIVE_LEAD line; the drive is left out"});
+    row("bounded band without its speed",
+        boundedDrive + "DRIVE_BAND X 0.15 SpeedLow\n" + position + "DRIVE_LEAD X 0.3\n",
+        {"c.cfg:10: error|=DRIVE_BAND \"X\": a bounded drive's band gives its speed in units a "
+         "second after its command; the drive is left out"});
+    row("band speed zero", boundedDrive + "DRIVE_BAND X 0.15 SpeedLow 0\n" + position +
+                               "DRIVE_LEAD X 0.3\n",
+        {"c.cfg:10: error|=DRIVE_BAND \"X\": the speed 0 is not above 0; the drive is left out"});
+    row("lead below 0.1", boundedDrive + boundedBands + position + "DRIVE_LEAD X 0.05\n",
+        {"c.cfg:13: error|=DRIVE_LEAD \"X\": 0.05 s is outside 0.1 to 5 s; the drive is left out"});
+    row("lead above 5", boundedDrive + boundedBands + position + "DRIVE_LEAD X 5.5\n",
+        {"c.cfg:13: error|5.5 s is outside 0.1 to 5 s"});
+    row("lead a word", boundedDrive + boundedBands + position + "DRIVE_LEAD X soon\n",
+        {"c.cfg:13: error|=DRIVE_LEAD \"X\": lead \"soon\" is not a plain number"});
+    row("no POSITION for the target", boundedDrive + boundedBands + "DRIVE_LEAD X 0.3\n",
+        {"c.cfg:12: error|=DRIVE_LEAD \"X\": the target \"Stage.ch4\" has no POSITION line, so "
+         "its position is never known; the drive is left out"});
+    row("lead without its drive", "DRIVE_LEAD Z 0.3\n",
+        {"c.cfg:9: error|=DRIVE_LEAD: no DRIVE has the id \"Z\"; the line is never used"});
+    row("two leads", boundedDrive + boundedBands + position + "DRIVE_LEAD X 0.3\nDRIVE_LEAD X 1\n",
+        {"c.cfg:14: error|=DRIVE_LEAD \"X\": the drive already has a lead at c.cfg:13; the drive "
+         "is left out"});
+    row("two POSITION lines", position + position,
+        {"c.cfg:10: error|=POSITION: the target \"Stage.ch4\" already has a position query at "
+         "c.cfg:9; this one is dropped"});
     row("drive on a button", "DRIVE X C1 B_X T P M S\nDRIVE_BAND X 0.5 A\n",
         {"c.cfg:9: error|=drive \"X\": \"B_X\" is the button \"x\", not an axis; a drive needs a "
          "stick or a trigger"});
