@@ -55,7 +55,8 @@ void ConfigCheck::checkDrive(const ConfigItem& e, const Items& items)
                 .arg(quoted(id), where(d.bands.first()), where(d.speeds.first())));
     if (!element.isEmpty() && isAxis(element))
         checkDriveOverlap(id, d);
-    if (d.leads.isEmpty() && (items.at(4).text.contains("%p"_L1) || items.at(5).text.contains("%p"_L1)))
+    if (d.leads.isEmpty() &&
+        (items.at(4).text.contains("%p"_L1) || items.at(5).text.contains("%p"_L1)))
         add(e, true,
             QStringLiteral("drive %1: %p stands for a bounded drive's target, but the drive has no "
                            "DRIVE_LEAD line; the drive is left out")

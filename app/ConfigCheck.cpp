@@ -206,13 +206,10 @@ void ConfigCheck::collect(const ConfigFile& config)
             if (driveById.contains(e.firstItem))
                 continue;
             const Items items = splitItems(e.itemText);
-            driveById.insert(e.firstItem, DriveInfo{&e,
-                                                    items.value(1).text,
-                                                    items.value(2).text,
-                                                    items.value(3).text,
-                                                    {},
-                                                    {},
-                                                    {}});
+            driveById.insert(
+                e.firstItem,
+                DriveInfo{
+                    &e, items.value(1).text, items.value(2).text, items.value(3).text, {}, {}, {}});
             driveOrder << e.firstItem;
         } else if (key == "POSITION"_L1) {
             if (!positionOf.contains(e.firstItem))

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -56,6 +57,8 @@ private slots:
     void fixture();
     void sampleIsClean();
     void englishSampleIsClean();
+    void samplesBoundedExampleIsClean_data();
+    void samplesBoundedExampleIsClean();
     void summaries();
     void logFolderResolution();
     void drivesCounted();
@@ -499,8 +502,7 @@ void tst_ConfigCheck::fixture_data()
     row("bounded proportional drive",
         boundedDrive + "DRIVE_SPEED X \"SetSpeed %v\" 50 5000\n" + position + "DRIVE_LEAD X 2\n",
         {});
-    row("lead without %p",
-        drive + boundedBands + position + "DRIVE_LEAD X 0.3\n",
+    row("lead without %p", drive + boundedBands + position + "DRIVE_LEAD X 0.3\n",
         {"c.cfg:9: error|=drive \"X\" is bounded (DRIVE_LEAD at c.cfg:13), but its plus command "
          "\"SetValue 60000\" has no %p for the target; the drive is left out",
          "c.cfg:9: error|its minus command \"SetValue -60000\" has no %p"});
@@ -511,8 +513,8 @@ void tst_ConfigCheck::fixture_data()
         boundedDrive + "DRIVE_BAND X 0.15 SpeedLow\n" + position + "DRIVE_LEAD X 0.3\n",
         {"c.cfg:10: error|=DRIVE_BAND \"X\": a bounded drive's band gives its speed in units a "
          "second after its command; the drive is left out"});
-    row("band speed zero", boundedDrive + "DRIVE_BAND X 0.15 SpeedLow 0\n" + position +
-                               "DRIVE_LEAD X 0.3\n",
+    row("band speed zero",
+        boundedDrive + "DRIVE_BAND X 0.15 SpeedLow 0\n" + position + "DRIVE_LEAD X 0.3\n",
         {"c.cfg:10: error|=DRIVE_BAND \"X\": the speed 0 is not above 0; the drive is left out"});
     row("lead below 0.1", boundedDrive + boundedBands + position + "DRIVE_LEAD X 0.05\n",
         {"c.cfg:13: error|=DRIVE_LEAD \"X\": 0.05 s is outside 0.1 to 5 s; the drive is left out"});
@@ -650,6 +652,38 @@ void tst_ConfigCheck::englishSampleIsClean()
                         QStringLiteral("config-en.cfg")));
     const ConfigCheck check(config);
     QVERIFY2(check.problems().isEmpty(), qPrintable(describe(check).join(u'\n')));
+}
+
+// Both samples' bounded drive example, uncommented as they say, checks clean.
+void tst_ConfigCheck::samplesBoundedExampleIsClean_data()
+{
+    QTest::addColumn<QString>("sample");
+    QTest::newRow("Japanese") << "config.cfg";
+    QTest::newRow("English") << "config-en.cfg";
+}
+
+void tst_ConfigCheck::samplesBoundedExampleIsClean()
+{
+    QFETCH(QString, sample);
+    QFile in(QStringLiteral(WENDELOR_SOURCE_DIR "/resources/") + sample);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    QStringList lines = QString::fromUtf8(in.readAll()).split(u'\n');
+    int uncommented = 0;
+    for (QString& line : lines) {
+        static const QRegularExpression example(
+            QStringLiteral("^# (POSITION |DRIVE +BX |DRIVE_BAND BX |DRIVE_LEAD BX )"));
+        if (example.match(line).hasMatch()) {
+            line = line.mid(2);
+            ++uncommented;
+        }
+    }
+    QCOMPARE(uncommented, 6);
+    write(sample, lines.join(u'\n').toUtf8(), privateFile);
+    ConfigFile config;
+    QVERIFY(config.read(sample));
+    const ConfigCheck check(config);
+    QVERIFY2(check.problems().isEmpty(), qPrintable(describe(check).join(u'\n')));
+    QVERIFY(check.countsText().endsWith(QStringLiteral(", 1 drive")));
 }
 
 void tst_ConfigCheck::summaries()
