@@ -32,6 +32,14 @@ Dispatcher::Dispatcher(const AssignTable& assigns, ActionSetTable& sets, QObject
     });
     connect(&driveRoom, &DriveRoom::stateChanged, this, &Dispatcher::driveStateChanged);
     connect(&driveRoom, &DriveRoom::log, this, &Dispatcher::log);
+    stepRoom.setSender([this](const QString& target, const QString& command) {
+        const bool outer = std::exchange(stepSending, true);
+        const bool sent = send(target, command, CommandSender::Cause::Press);
+        stepSending = outer;
+        return sent;
+    });
+    connect(&stepRoom, &StepRoom::log, this, &Dispatcher::log);
+    connect(&stepRoom, &StepRoom::stateChanged, this, &Dispatcher::driveStateChanged);
 }
 
 void Dispatcher::configure(const ConfigFile& config, const ButtonTable& buttons,
@@ -48,6 +56,7 @@ void Dispatcher::configure(const ConfigFile& config, const ButtonTable& buttons,
                     .compare(QLatin1StringView("off"), Qt::CaseInsensitive) != 0);
     lockOut.setLeaseMs(Keywords::number(config, QLatin1StringView("Lock_Lease")) * 1000);
     driveRoom.configure(config);
+    stepRoom.configure(config);
     holdDeflected(buttons);
     heldOverReload.clear();
 }
@@ -159,11 +168,25 @@ void Dispatcher::padStatChanged(PadState* p)
         return;
     // A drive has its own rate and its own rest; the element's assigns follow as before.
     drive(p, id, false);
+    // A step's press that does not count says why; a dead element's says nothing.
+    const bool stepPress =
+        !axis && p->elementValue(id) != 0.0 && stepRoom.steps(p->controllerId(), id);
+    if (stepPress && !dead.isDead(padId, id)) {
+        const QString why = notCountingReason(p);
+        if (!why.isEmpty())
+            emit log(tr("Step %1 not sent: %2").arg(stepRoom.find(p->controllerId(), id)->id, why),
+                     red);
+    }
     // Whether the movement counts is decided now, before the rate cap holds anything back.
     if (settleDead(p, id))
         return;
     if (axis && !rateCap.allows(padId, id, p->elementValue(id) == 0.0))
         return;
+    if (stepPress) {
+        const int outerPad = std::exchange(currentPad, padId);
+        stepRoom.pressed(padId, p->controllerId(), id);
+        currentPad = outerPad;
+    }
     evaluate(p, id);
 }
 
@@ -213,6 +236,17 @@ bool Dispatcher::accepting(PadState* p) const
     if (stopRule.isStopped() || lockOut.isLocked())
         return false;
     return deadman.armedFor(*p);
+}
+
+QString Dispatcher::notCountingReason(PadState* p) const
+{
+    if (stopRule.isStopped())
+        return tr("stopped (press Resume)");
+    if (lockOut.isLocked())
+        return tr("locked by %1").arg(excerpt(lockOut.holder()));
+    if (!deadman.armedFor(*p))
+        return tr("not armed");
+    return QString();
 }
 
 bool Dispatcher::settleDead(PadState* p, const QString& buttonId, bool checkAccepting)
@@ -315,6 +349,8 @@ bool Dispatcher::send(const QString& target, const QString& command, CommandSend
     if (r.sent) {
         emit log(QStringLiteral("Hemra: %1 %2").arg(target, command), black);
         feedbackRule.noteSender(currentPad, target, command);
+        if (!stepSending)
+            stepRoom.commandSent(target);
     } else {
         emit log(QStringLiteral("Hemra: %1 %2 (not sent: %3)").arg(target, command, r.reason), red);
         if (currentPad >= 0)
@@ -491,6 +527,7 @@ void Dispatcher::setStopsWaiting(bool waiting)
 void Dispatcher::answered(const QString& from, const QString& command, const QString& text)
 {
     driveRoom.answered(from, command, text);
+    stepRoom.answered(from, command, text);
 }
 
 void Dispatcher::setFeedback(bool on)

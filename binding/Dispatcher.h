@@ -13,6 +13,7 @@
 #include "binding/LockOut.h"
 #include "binding/PadFeedback.h"
 #include "binding/RateCap.h"
+#include "binding/StepRoom.h"
 #include "binding/StopAllRule.h"
 
 class Action;
@@ -117,6 +118,7 @@ public:
     bool isReleasing() const { return releasing; }
     // DRIVE lines as loaded (bad ones left out), for the Assigns window.
     const DriveList& drives() const { return driveRoom.list(); }
+    const StepList& steps() const { return stepRoom.list(); }
     int axisRateLimit() const { return rateCap.interval(); }
     double leaseSeconds() const { return lockOut.leaseSeconds(); }
 
@@ -173,6 +175,8 @@ private:
     // A driving element changed (walk: a walk lets it go), evaluated as pad p's.
     void drive(PadState* p, const QString& buttonId, bool walk);
     void evaluate(PadState* p, const QString& buttonId);
+    // Why a press does not count now, for a step's red line; empty when it counts.
+    QString notCountingReason(PadState* p) const;
     // p and buttonId: the element whose change fired the list.
     void fire(const QList<const Assign*>& fireList, CommandSender::Cause cause, PadState* p,
               const QString& buttonId);
@@ -210,5 +214,8 @@ private:
     PadFeedback feedbackRule;
     PadFeedback::State linkState;
     DriveRoom driveRoom;
+    StepRoom stepRoom;
+    // True while the step room sends: its own commands do not end its steps.
+    bool stepSending = false;
     HeldOverReload heldOverReload;
 };

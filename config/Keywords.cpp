@@ -78,6 +78,7 @@ const QList<Keywords::Entry>& Keywords::all()
         list("DRIVE_SPEED"_L1, 4, "a drive id, a template with %v, MIN, MAX and an expo"_L1, 5),
         list("DRIVE_LEAD"_L1, 2, "a drive id and seconds"_L1, 2),
         list("POSITION"_L1, 2, "a target and its position query"_L1, 2),
+        list("STEP"_L1, 6, "id, controller id, button id, target, a move with %p and DELTA"_L1, 6),
         single("DRIVE_Hysteresis"_L1, "a fraction from 0 to 0.5"_L1),
         single("DRIVE_Deadzone"_L1, "a fraction from 0 to 0.9"_L1),
         numeric("DRIVE_Rate"_L1, "speed commands a second"_L1, 1, 1000, 10),
