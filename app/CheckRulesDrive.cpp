@@ -229,3 +229,70 @@ void ConfigCheck::checkDriveSpeed(const ConfigItem& e, const Items& items)
             QStringLiteral("DRIVE_SPEED %1: expo %2 is outside 0 to 1")
                 .arg(quoted(id), items.at(4).text));
 }
+
+void ConfigCheck::checkStep(const ConfigItem& e, const Items& items)
+{
+    const QString& id = items.at(0).text;
+    if (stepById.value(id) != &e) {
+        add(e, true,
+            QStringLiteral("step %1 is already defined at %2; both are left out")
+                .arg(quoted(id), where(stepById.value(id))));
+        return;
+    }
+    const QString& controller = items.at(1).text;
+    const QString& button = items.at(2).text;
+    const QString& target = items.at(3).text;
+    if (!controllerById.contains(controller))
+        add(e, true,
+            QStringLiteral("step %1: no CONTROLLER has the id %2; the step never moves")
+                .arg(quoted(id), quoted(controller)));
+    const QString element = linkedElement(button);
+    if (!buttonById.contains(button))
+        add(e, true,
+            QStringLiteral("step %1: no BUTTON has the id %2").arg(quoted(id), quoted(button)));
+    else if (element.isEmpty())
+        add(e, true,
+            QStringLiteral("step %1: button %2 links to no element; the step never moves")
+                .arg(quoted(id), quoted(button)));
+    else if (isAxis(element))
+        add(e, true,
+            QStringLiteral("step %1: %2 is the axis %3; a step is made by pressing a button")
+                .arg(quoted(id), quoted(button), quoted(element)));
+    if (!items.at(4).text.contains("%p"_L1))
+        add(e, true,
+            QStringLiteral("step %1: the move %2 has no %p for the target; the step is left out")
+                .arg(quoted(id), quoted(items.at(4).text)));
+    double delta = 0;
+    if (driveNumber(e, u"DELTA"_s, items.at(5).text, &delta) && delta == 0)
+        add(e, true,
+            QStringLiteral("step %1: DELTA 0 moves nothing; the step is left out").arg(quoted(id)));
+    if (!positionOf.contains(target))
+        add(e, true,
+            QStringLiteral("step %1: the target %2 has no POSITION line, so its position is "
+                           "never known; the step is left out")
+                .arg(quoted(id), quoted(target)));
+    if (!element.isEmpty()) {
+        if (const ConfigItem* assign = firstAssignOn.value(controller + u'\n' + element))
+            add(e, false,
+                QStringLiteral("step %1: %2 also has ASSIGN lines on %3 (the first at %4); both "
+                               "fire on its presses")
+                    .arg(quoted(id), quoted(button), quoted(controller), where(assign)));
+        for (const QString& driveId : std::as_const(driveOrder)) {
+            const DriveInfo& d = driveById[driveId];
+            if (d.controller == controller && linkedElement(d.axis) == element)
+                add(e, false,
+                    QStringLiteral("step %1: %2 also drives %3 on %4")
+                        .arg(quoted(id), quoted(button), quoted(driveId), quoted(controller)));
+        }
+    }
+    if (!inStopAll.isEmpty()) {
+        bool stopped = false;
+        for (const QString& stop : stopsOfTarget.value(target))
+            stopped = stopped || inStopAll.contains(stop);
+        if (!stopped)
+            add(e, false,
+                QStringLiteral("step %1: STOP_ALL has no Stop for %2, so Stop all does not end "
+                               "its step")
+                    .arg(quoted(id), quoted(target)));
+    }
+}

@@ -35,6 +35,7 @@ const QList<ConfigCheck::Rule>& ConfigCheck::rules()
         {"DRIVE_SPEED", &ConfigCheck::checkDriveSpeed},
         {"DRIVE_LEAD", &ConfigCheck::checkDriveLead},
         {"POSITION", &ConfigCheck::checkPosition},
+        {"STEP", &ConfigCheck::checkStep},
         {"DRIVE_HYSTERESIS", &ConfigCheck::checkFraction},
         {"DRIVE_DEADZONE", &ConfigCheck::checkFraction},
     };
@@ -134,6 +135,8 @@ QString ConfigCheck::countsText() const
                       plural(assignCount, "assign", "assigns")};
     if (!driveOrder.isEmpty())
         parts << plural(int(driveOrder.size()), "drive", "drives");
+    if (!stepOrder.isEmpty())
+        parts << plural(int(stepOrder.size()), "step", "steps");
     return parts.join(u", "_s);
 }
 
@@ -214,6 +217,11 @@ void ConfigCheck::collect(const ConfigFile& config)
         } else if (key == "POSITION"_L1) {
             if (!positionOf.contains(e.firstItem))
                 positionOf.insert(e.firstItem, &e);
+        } else if (key == "STEP"_L1) {
+            if (!stepById.contains(e.firstItem)) {
+                stepById.insert(e.firstItem, &e);
+                stepOrder << e.firstItem;
+            }
         }
     }
     // Lines that name drives and assigns, once every id they may name is known.

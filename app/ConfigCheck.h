@@ -158,6 +158,7 @@ private:
     void checkDriveOverlap(const QString& id, const DriveInfo& d);
     void checkDriveLead(const ConfigItem& e, const Items& items);
     void checkPosition(const ConfigItem& e, const Items& items);
+    void checkStep(const ConfigItem& e, const Items& items);
     // The number of `text` for a drive line, or an error naming `what`; false on the error.
     bool driveNumber(const ConfigItem& e, const QString& what, const QString& text, double* v);
 
@@ -200,6 +201,8 @@ private:
     QHash<QString, QPair<const ConfigItem*, QString>> assignToTarget;
     QHash<QString, DriveInfo> driveById;
     QHash<QString, const ConfigItem*> positionOf; // target -> its first POSITION line
+    QHash<QString, const ConfigItem*> stepById;   // the first STEP line of each id
+    QStringList stepOrder;
     QStringList driveOrder;
     // Drive id -> the threshold of its last band line so far, and that line.
     QHash<QString, QPair<double, const ConfigItem*>> lastBand;

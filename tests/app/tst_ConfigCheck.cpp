@@ -533,6 +533,41 @@ void tst_ConfigCheck::fixture_data()
     row("two POSITION lines", position + position,
         {"c.cfg:10: error|=POSITION: the target \"Stage.ch4\" already has a position query at "
          "c.cfg:9; this one is dropped"});
+    // Steps.
+    const QByteArray stepButton = "BUTTON B_ST start ST\nPOSITION Stage.ch8 GetValue\n"; // 9, 10
+    row("step", stepButton + "STEP S1 C1 B_ST Stage.ch8 \"SetValue %p\" 100\n", {});
+    row("step the other way", stepButton + "STEP S1 C1 B_ST Stage.ch8 \"SetValue %p\" -2.5\n", {});
+    row("step DELTA 0", stepButton + "STEP S1 C1 B_ST Stage.ch8 \"SetValue %p\" 0\n",
+        {"c.cfg:11: error|=step \"S1\": DELTA 0 moves nothing; the step is left out"});
+    row("step DELTA a word", stepButton + "STEP S1 C1 B_ST Stage.ch8 \"SetValue %p\" far\n",
+        {"c.cfg:11: error|=STEP \"S1\": DELTA \"far\" is not a plain number"});
+    row("step without %p", stepButton + "STEP S1 C1 B_ST Stage.ch8 \"SetValue 5\" 100\n",
+        {"c.cfg:11: error|=step \"S1\": the move \"SetValue 5\" has no %p for the target; the "
+         "step is left out"});
+    row("step without POSITION",
+        "BUTTON B_ST start ST\nSTEP S1 C1 B_ST Stage.ch8 \"SetValue %p\" 100\n",
+        {"c.cfg:10: error|=step \"S1\": the target \"Stage.ch8\" has no POSITION line, so its "
+         "position is never known; the step is left out"});
+    row("step on an axis", stepButton + "STEP S1 C1 B_LX Stage.ch8 \"SetValue %p\" 100\n",
+        {"c.cfg:11: error|=step \"S1\": \"B_LX\" is the axis \"leftx\"; a step is made by "
+         "pressing a button"});
+    row("step defined twice",
+        stepButton + "STEP S1 C1 B_ST Stage.ch8 \"SetValue %p\" 100\n"
+                     "STEP S1 C1 B_ST Stage.ch8 \"SetValue %p\" 10\n",
+        {"c.cfg:12: error|=step \"S1\" is already defined at c.cfg:11; both are left out"});
+    row("step on an element with assigns",
+        "POSITION Stage.ch8 GetValue\nSTEP S1 C1 B_X Stage.ch8 \"SetValue %p\" 100\n",
+        {"c.cfg:10: warning|=step \"S1\": \"B_X\" also has ASSIGN lines on \"C1\" (the first at "
+         "c.cfg:8); both fire on its presses"});
+    row("STOP_ALL without the step's Stop",
+        stepButton + "STEP S1 C1 B_ST Stage.ch8 \"SetValue %p\" 100\n"
+                     "ACTION H h Other Stop\nSTOP_ALL H\n",
+        {"c.cfg:11: warning|=step \"S1\": STOP_ALL has no Stop for \"Stage.ch8\", so Stop all "
+         "does not end its step"});
+    row("STOP_ALL with the step's Stop",
+        stepButton + "STEP S1 C1 B_ST Stage.ch8 \"SetValue %p\" 100\n"
+                     "ACTION H h Stage.ch8 Stop\nSTOP_ALL H\n",
+        {});
     row("drive on a button", "DRIVE X C1 B_X T P M S\nDRIVE_BAND X 0.5 A\n",
         {"c.cfg:9: error|=drive \"X\": \"B_X\" is the button \"x\", not an axis; a drive needs a "
          "stick or a trigger"});
@@ -654,7 +689,7 @@ void tst_ConfigCheck::englishSampleIsClean()
     QVERIFY2(check.problems().isEmpty(), qPrintable(describe(check).join(u'\n')));
 }
 
-// Both samples' bounded drive example, uncommented as they say, checks clean.
+// Both samples' bounded drive and step examples, uncommented as they say, check clean.
 void tst_ConfigCheck::samplesBoundedExampleIsClean_data()
 {
     QTest::addColumn<QString>("sample");
@@ -671,19 +706,19 @@ void tst_ConfigCheck::samplesBoundedExampleIsClean()
     int uncommented = 0;
     for (QString& line : lines) {
         static const QRegularExpression example(
-            QStringLiteral("^# (POSITION |DRIVE +BX |DRIVE_BAND BX |DRIVE_LEAD BX )"));
+            QStringLiteral("^# (POSITION |DRIVE +BX |DRIVE_BAND BX |DRIVE_LEAD BX |STEP +S1 )"));
         if (example.match(line).hasMatch()) {
             line = line.mid(2);
             ++uncommented;
         }
     }
-    QCOMPARE(uncommented, 6);
+    QCOMPARE(uncommented, 8);
     write(sample, lines.join(u'\n').toUtf8(), privateFile);
     ConfigFile config;
     QVERIFY(config.read(sample));
     const ConfigCheck check(config);
     QVERIFY2(check.problems().isEmpty(), qPrintable(describe(check).join(u'\n')));
-    QVERIFY(check.countsText().endsWith(QStringLiteral(", 1 drive")));
+    QVERIFY(check.countsText().endsWith(QStringLiteral(", 1 drive, 1 step")));
 }
 
 void tst_ConfigCheck::summaries()
