@@ -54,6 +54,8 @@ public:
     // the move from the position reported. An answer without a number starts nothing.
     bool awaitsPosition() const { return awaiting; }
     bool hasStarted() const { return started; }
+    // When the position query now awaited went out.
+    qint64 askedAtMs() const { return askedAt; }
     QList<Command> position(std::optional<double> reported, qint64 nowMs);
     // True once per silence: the position was not answered within the lead.
     bool takeLate() { return std::exchange(lateNow, false); }

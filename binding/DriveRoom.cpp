@@ -195,6 +195,20 @@ void DriveRoom::answered(const QString& from, const QString& word, const QString
             parsed = true;
         }
         const bool moving = it->hasStarted();
+        // The position's round trip, through the server and the device: past a third of the
+        // lead, the motor reaches its target before the next renewal comes.
+        const qint64 trip = now - it->askedAtMs();
+        if (trip * longTripOfLead > qint64(d.lead * 1000)) {
+            auto named = tripNamedAt.constFind(d.id);
+            if (named == tripNamedAt.constEnd() || now - *named >= tripWarnEveryMs) {
+                tripNamedAt.insert(d.id, now);
+                emit log(tr("Drive %1: the round trip of %2 ms is long for DRIVE_LEAD %3")
+                             .arg(d.id)
+                             .arg(trip)
+                             .arg(d.lead),
+                         EngineLog::orange);
+            }
+        }
         run(padOf(it.key()), *it, [&] { return it->position(at, now); });
         if (!at)
             emit log(tr("Drive %1: the answer of %2 to %3 holds no position: [%4]; %5")

@@ -72,7 +72,13 @@ private:
     void arm();
     void onDue();
 
+    // A round trip longer than this share of the lead makes the motor stop and go.
+    static constexpr int longTripOfLead = 3;
+    static constexpr qint64 tripWarnEveryMs = 60 * 1000;
+
     DriveList defs;
+    // Drive id -> when its long round trip was last named.
+    QHash<QString, qint64> tripNamedAt;
     // Per "pad/element".
     QHash<QString, Drive> states;
     Sender sender;

@@ -213,6 +213,7 @@ private slots:
     void notAnswering();
     void walksStopIt_data();
     void walksStopIt();
+    void longRoundTripNamed();
 };
 
 void tst_BoundedDrive::positionAnswer_data()
@@ -483,6 +484,37 @@ void tst_BoundedDrive::walksStopIt()
     e.engine->answered(QStringLiteral("m.ch3"), QStringLiteral("GetValue"), QStringLiteral("50"));
     QTest::qWait(250);
     QCOMPARE(e.take(), QStringList());
+}
+
+// A position that takes longer than a third of the lead to come makes the motor stop and go:
+// one orange line a minute says so.
+void tst_BoundedDrive::longRoundTripNamed()
+{
+    Engine e;
+    QVERIFY(e.up());
+    e.move("B_RX", 0.6);
+    QTest::qWait(140);
+    e.engine->answered(QStringLiteral("m.ch3"), QStringLiteral("GetValue"), QStringLiteral("0"));
+    int named = 0;
+    for (const auto& l : std::as_const(e.logged))
+        named += l.first.startsWith(QStringLiteral("Drive BX: the round trip of ")) &&
+                 l.first.endsWith(QStringLiteral(" ms is long for DRIVE_LEAD 0.3"));
+    QCOMPARE(named, 1);
+    // The next slow one within the minute says nothing more.
+    QTRY_VERIFY_WITH_TIMEOUT(e.link.sent.size() >= 4, 5000);
+    QTest::qWait(140);
+    e.engine->answered(QStringLiteral("m.ch3"), QStringLiteral("GetValue"), QStringLiteral("100"));
+    named = 0;
+    for (const auto& l : std::as_const(e.logged))
+        named += l.first.startsWith(QStringLiteral("Drive BX: the round trip of "));
+    QCOMPARE(named, 1);
+    // A quick one names nothing.
+    Engine quick;
+    QVERIFY(quick.up());
+    quick.move("B_RX", 0.6);
+    quick.engine->answered(QStringLiteral("m.ch3"), QStringLiteral("GetValue"),
+                           QStringLiteral("0"));
+    QVERIFY(!quick.logs(QStringLiteral("round trip")));
 }
 
 QTEST_MAIN(tst_BoundedDrive)
