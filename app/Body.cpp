@@ -401,7 +401,7 @@ void Body::startLearn()
         learn->setWindowFlag(Qt::Window);
         connect(learn, &Learn::appended, this, &Body::reloadConfig);
     }
-    learn->start(current.topFiles().constFirst(), actionTable, buttonTable,
+    learn->start({&current, &actionTable, &buttonTable, &assignTable, &dispatcher},
                  pump.connectedPads().list());
 }
 
