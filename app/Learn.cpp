@@ -107,6 +107,7 @@ QString lineCount(qsizetype n)
 Learn::Chain Learn::Chain::of(const ConfigFile& config)
 {
     Chain c;
+    QHash<QString, qsizetype> driveAt; // drive id -> its place in c.drives
     QCryptographicHash hash(QCryptographicHash::Sha1);
     for (const ConfigItem& e : config.entries()) {
         if (e.file.isEmpty())
@@ -132,6 +133,7 @@ Learn::Chain Learn::Chain::of(const ConfigFile& config)
         } else if (key == QLatin1String("DRIVE")) {
             if (!c.ids.contains(QStringLiteral("d:") + folded)) {
                 const QStringList items = itemsOf(e.itemText, 4);
+                driveAt.insert(items.value(0), c.drives.size());
                 c.drives.append({items.value(0), items.value(3), QString(), {}});
             }
             c.ids.insert(QStringLiteral("d:") + folded);
@@ -142,16 +144,15 @@ Learn::Chain Learn::Chain::of(const ConfigFile& config)
         if (e.file.isEmpty() ||
             (key != QLatin1String("DRIVE_BAND") && key != QLatin1String("DRIVE_SPEED")))
             continue;
-        for (DriveLine& d : c.drives) {
-            if (d.id != e.firstItem)
-                continue;
-            const QStringList items = itemsOf(e.itemText, 3);
-            if (key == QLatin1String("DRIVE_BAND"))
-                d.bands << items.value(2);
-            else if (d.speedTemplate.isEmpty())
-                d.speedTemplate = items.value(1);
-            break;
-        }
+        const qsizetype at = driveAt.value(e.firstItem, -1);
+        if (at < 0)
+            continue;
+        DriveLine& d = c.drives[at];
+        const QStringList items = itemsOf(e.itemText, 3);
+        if (key == QLatin1String("DRIVE_BAND"))
+            d.bands << items.value(2);
+        else if (d.speedTemplate.isEmpty())
+            d.speedTemplate = items.value(1);
     }
     for (const ConfigFault& f : config.faults())
         hash.addData((f.file + QString::number(f.line) + f.text + u'\n').toUtf8());
@@ -268,6 +269,11 @@ bool Learn::readDisk(QByteArray* top, Chain* disk, QString* reason) const
         *reason = tr("%1 is not a file that can be written").arg(shownPath.left(200));
         return false;
     }
+    // A file made read-only is not to be changed, though its folder would allow a new copy.
+    if (!QFileInfo(realPath).isWritable()) {
+        *reason = tr("%1 is read-only").arg(realPath.left(200));
+        return false;
+    }
     if (!readBytes(realPath, top, reason))
         return false;
     *disk = Chain::of(loaded.config->reread());
@@ -338,6 +344,7 @@ void Learn::fillSpeeds()
     const QString target = ui.targetLE->text().trimmed();
     // What the configuration already sends that target, then its node, as speeds.
     QStringList found;
+    QSet<QString> seen;
     QString speedTemplate;
     for (const bool sameTarget : {true, false}) {
         auto near = [&](const QString& t) {
@@ -348,8 +355,10 @@ void Learn::fillSpeeds()
             if (!near(d.target))
                 continue;
             for (const QString& b : d.bands) {
-                if (!b.trimmed().isEmpty() && !found.contains(b))
+                if (!b.trimmed().isEmpty() && quotable(b) && !seen.contains(b)) {
+                    seen.insert(b);
                     found << b;
+                }
             }
             if (speedTemplate.isEmpty())
                 speedTemplate = d.speedTemplate;
@@ -357,9 +366,11 @@ void Learn::fillSpeeds()
         for (const Chain::ActionLine& a : chain.actions) {
             const QString word = a.command.trimmed().section(u' ', 0, 0);
             if (near(a.target) && word.contains(QLatin1String("speed"), Qt::CaseInsensitive) &&
-                !a.command.contains(QLatin1String("%v")) && !found.contains(a.command) &&
-                quotable(a.command))
+                !a.command.contains(QLatin1String("%v")) && !seen.contains(a.command) &&
+                quotable(a.command)) {
+                seen.insert(a.command);
                 found << a.command;
+            }
         }
     }
     std::stable_sort(found.begin(), found.end(), [](const QString& a, const QString& b) {
