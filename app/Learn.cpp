@@ -250,14 +250,7 @@ void Learn::start(const Loaded& tables, const QList<Pad*>& pads)
     ui.linesPE->clear();
     ui.appendB->setEnabled(false);
     ui.cancelB->setText(tr("Cancel"));
-    for (QWidget* w :
-         {static_cast<QWidget*>(ui.driveModeCB), static_cast<QWidget*>(ui.driveModeCaptionL),
-          static_cast<QWidget*>(ui.bandsCaptionL), static_cast<QWidget*>(ui.band1LE),
-          static_cast<QWidget*>(ui.band2LE), static_cast<QWidget*>(ui.band3LE),
-          static_cast<QWidget*>(ui.speedCaptionL), static_cast<QWidget*>(ui.speedTemplateLE),
-          static_cast<QWidget*>(ui.speedMinLE), static_cast<QWidget*>(ui.speedMaxLE),
-          static_cast<QWidget*>(ui.speedExpoLE)})
-        w->setVisible(false);
+    showDriveMode();
     timeout.start(waitMs);
     show();
     raise();
@@ -394,17 +387,18 @@ void Learn::fillSpeeds()
 
 void Learn::showDriveMode()
 {
+    // Only a learned axis has a drive to shape.
+    const bool drive = isAxis && state == State::Learned;
     const bool banded = ui.driveModeCB->currentIndex() == 0;
-    for (QWidget* w : {static_cast<QWidget*>(ui.bandsCaptionL), static_cast<QWidget*>(ui.band1LE),
-                       static_cast<QWidget*>(ui.band2LE), static_cast<QWidget*>(ui.band3LE)})
-        w->setVisible(isAxis && banded);
-    for (QWidget* w :
-         {static_cast<QWidget*>(ui.speedCaptionL), static_cast<QWidget*>(ui.speedTemplateLE),
-          static_cast<QWidget*>(ui.speedMinLE), static_cast<QWidget*>(ui.speedMaxLE),
-          static_cast<QWidget*>(ui.speedExpoLE)})
-        w->setVisible(isAxis && !banded);
-    ui.driveModeCB->setVisible(isAxis);
-    ui.driveModeCaptionL->setVisible(isAxis);
+    const QList<QWidget*> bands{ui.bandsCaptionL, ui.band1LE, ui.band2LE, ui.band3LE};
+    const QList<QWidget*> speed{ui.speedCaptionL, ui.speedTemplateLE, ui.speedMinLE, ui.speedMaxLE,
+                                ui.speedExpoLE};
+    for (QWidget* w : bands)
+        w->setVisible(drive && banded);
+    for (QWidget* w : speed)
+        w->setVisible(drive && !banded);
+    ui.driveModeCB->setVisible(drive);
+    ui.driveModeCaptionL->setVisible(drive);
 }
 
 void Learn::learned(Pad* p, bool axis, int i)

@@ -110,6 +110,9 @@ void tst_Learn::learnedButtonIsAppendedAndDrives()
     QTest::qWait(300);
     QVERIFY(rig.shutter.lines().isEmpty());
 
+    // A button has no drive to shape.
+    QVERIFY(!learn.form().driveModeCB->isVisibleTo(&learn));
+    QVERIFY(!learn.form().band1LE->isVisibleTo(&learn));
     fillNewAction(learn);
     QCOMPARE(learn.lines(), learnedLines);
     // The preview is every line that goes in, the dated comment first.
