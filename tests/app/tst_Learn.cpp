@@ -35,6 +35,7 @@ private slots:
     void stickGetsAWholeDriveThatDrives();
     void speedsComeFromWhatTheNodeIsSent_data();
     void speedsComeFromWhatTheNodeIsSent();
+    void checkerErrorOnALearnedLineIsRefused();
     void nearTheReadingLimit_data();
     void nearTheReadingLimit();
     void writeCutShortLeavesTheFile_data();
@@ -454,6 +455,32 @@ void tst_Learn::speedsComeFromWhatTheNodeIsSent()
     emit learn.form().band1LE->textEdited(QStringLiteral("SpeedCrawl"));
     learn.form().targetLE->setText(QStringLiteral("pm16c04-4.ch9"));
     QCOMPARE(learn.form().band1LE->text(), QStringLiteral("SpeedCrawl"));
+}
+
+void tst_Learn::checkerErrorOnALearnedLineIsRefused()
+{
+    Rig rig;
+    QVERIFY2(rig.up(QString::fromUtf8(sample())), qPrintable(rig.server.errorString()));
+    QVERIFY(rig.loggedIn());
+    const QByteArray before = readAll(configPath(rig));
+    const qsizetype actions = rig.body->actions().size();
+    QVERIFY(learnRightX(rig));
+    Learn& learn = *rig.body->learner();
+    learn.form().targetLE->setText(QStringLiteral("pm16c04-4.ch8"));
+    learn.form().commandLE->setText(QStringLiteral("SetValue 40000"));
+    learn.form().minusLE->setText(QStringLiteral("SetValue -40000"));
+    learn.form().driveModeCB->setCurrentIndex(1);
+    // The drive would be dropped by the loader: MIN is not below MAX.
+    learn.form().speedMinLE->setText(QStringLiteral("5000"));
+    learn.form().speedMaxLE->setText(QStringLiteral("50"));
+    QTest::mouseClick(learn.form().appendB, Qt::LeftButton);
+    const QString status = learn.form().statusL->text();
+    QVERIFY2(status.startsWith(QStringLiteral("Not appended: the checker refuses the new lines: ")),
+             qPrintable(status));
+    QVERIFY2(status.contains(QStringLiteral(": error: DRIVE_SPEED \"D_L1\": MIN 5000 is not below "
+                                            "MAX 50")),
+             qPrintable(status));
+    verifyNothingChanged(rig, before, actions);
 }
 
 void tst_Learn::nearTheReadingLimit_data()
