@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
 
 #include <sys/resource.h>
@@ -535,8 +536,8 @@ void tst_Learn::writeCutShortLeavesTheFile_data()
 {
     QTest::addColumn<bool>("fileSizeLimit");
     QTest::addColumn<QString>("cause");
-    QTest::newRow("disk full") << false << QString::fromLocal8Bit(strerror(ENOSPC));
-    QTest::newRow("file size limit") << true << QString::fromLocal8Bit(strerror(EFBIG));
+    QTest::newRow("disk full") << false << QString::fromLocal8Bit(std::strerror(ENOSPC));
+    QTest::newRow("file size limit") << true << QString::fromLocal8Bit(std::strerror(EFBIG));
 }
 
 void tst_Learn::writeCutShortLeavesTheFile()
