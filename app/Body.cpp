@@ -401,9 +401,10 @@ void Body::startLearn()
     if (!learn) {
         learn = new Learn(this);
         learn->setWindowFlag(Qt::Window);
-        connect(learn, &Learn::appended, this, &Body::reloadConfig);
+        // At once: Learn looks in the reloaded tables right after it emits.
+        connect(learn, &Learn::appended, this, &Body::reloadConfig, Qt::DirectConnection);
     }
-    learn->start(current.topFiles().constFirst(), actionTable, buttonTable,
+    learn->start({&current, &actionTable, &buttonTable, &assignTable, &dispatcher},
                  pump.connectedPads().list());
 }
 
