@@ -37,8 +37,36 @@ void Elem::link(const ButtonTable* buttonTable)
 
 void Elem::setKeyName(const QString& key)
 {
-    if (m_keyLabel)
-        m_keyLabel->setText(key);
+    m_keyName = key;
+    showKey();
+}
+
+void Elem::setHeldElsewhere(bool held)
+{
+    if (m_heldElsewhere == held)
+        return;
+    m_heldElsewhere = held;
+    showKey();
+}
+
+QString Elem::heldElsewhereText()
+{
+    return tr("held elsewhere: let go and press again");
+}
+
+void Elem::showKey()
+{
+    if (!m_keyLabel)
+        return;
+    if (!m_heldElsewhere) {
+        m_keyLabel->setText(m_keyName);
+        m_keyLabel->setStyleSheet(QString());
+        return;
+    }
+    m_keyLabel->setText(m_keyName.isEmpty()
+                            ? heldElsewhereText()
+                            : m_keyName + QStringLiteral(" · ") + heldElsewhereText());
+    m_keyLabel->setStyleSheet(QStringLiteral("color: rgb(200, 90, 0);"));
 }
 
 void Elem::touch()
