@@ -15,6 +15,7 @@ private slots:
     void init();
     void keyPressSendsCommandAndReleaseSendsStop();
     void autoRepeatSendsNothingMore();
+    void heldEscapeIsOneStopAll();
     void focusMovedToAnotherClientSendsStop();
     void firstPressAfterFocusCameBackDrives();
     void keyHeldAcrossFocusChangeWaits();
@@ -72,6 +73,20 @@ void tst_VirtualPadX::autoRepeatSendsNothingMore()
     QTest::qWait(300);
     QVERIFY2(rig.deviceCount(moveUp) == 1 && rig.deviceCount(stopUp) == 1,
              qPrintable(rig.deviceLines()));
+}
+
+void tst_VirtualPadX::heldEscapeIsOneStopAll()
+{
+    VirtualPadProgram rig;
+    QVERIFY2(rig.start(QStringLiteral("STOP_ALL Ac007\n")), qPrintable(rig.errorString()));
+    // Held past the repeat delay: the repeats reach the window marked as such, also where the
+    // server sends them as presses alone.
+    QVERIFY(rig.key("keydown", "Escape"));
+    QVERIFY2(rig.waitForDevice(stopUp), qPrintable(rig.programOutput()));
+    QTest::qWait(1200);
+    QVERIFY(rig.key("keyup", "Escape"));
+    QTest::qWait(300);
+    QVERIFY2(rig.deviceCount(stopUp) == 1, qPrintable(rig.deviceLines()));
 }
 
 void tst_VirtualPadX::focusMovedToAnotherClientSendsStop()
