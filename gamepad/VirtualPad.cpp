@@ -185,7 +185,7 @@ bool VirtualPad::attach()
         qApp->installNativeEventFilter(this);
         releaseFinal = XKeys::setDetectableAutoRepeat(true);
         // A key down already (the Space that ticked the check box) is no press of the pad.
-        readKeysDown();
+        readKeysDown(true);
     }
     lastError.clear();
     // The pad appears at once rather than at the next tick.
@@ -262,7 +262,7 @@ QList<int> VirtualPad::keysHeldElsewhere() const
     return keys;
 }
 
-void VirtualPad::readKeysDown()
+void VirtualPad::readKeysDown(bool cameBack)
 {
     QList<quint32> codes, keysyms;
     if (!XKeys::keysDown(&codes, &keysyms)) {
@@ -270,6 +270,8 @@ void VirtualPad::readKeysDown()
         return;
     }
     codesDown = QSet<quint32>(codes.cbegin(), codes.cend());
+    if (!cameBack)
+        return;
     QList<int> keys;
     for (const KeyBinding& k : keyMap) {
         if (keysyms.contains(k.keysym) || (k.otherKeysym && keysyms.contains(k.otherKeysym)))
@@ -310,9 +312,10 @@ bool VirtualPad::nativeEventFilter(const QByteArray& eventType, void* message, q
     if (type == xFocusIn) {
         if (!(bytes[0] & 0x80)) {
             focusOutTimer.stop();
-            // Back from another program: which keys are down now tells which wait.
-            if (focusAway)
-                readKeysDown();
+            // Back from another program: which keys are down now tells which wait. Between
+            // the program's own windows only the codes are brought up to date: a release may
+            // have gone elsewhere in between.
+            readKeysDown(focusAway);
         }
     } else if (detail != xDetailInferior && !focusOutTimer.isActive())
         focusOutTimer.start();

@@ -146,8 +146,8 @@ private:
     bool releaseFinal = false;
     QSet<quint32> codesDown;
     void markHeldElsewhere(const QSet<int>& keys);
-    // Refreshes from the X server which keys are down.
-    void readKeysDown();
+    // Asks the X server which keys are down; cameBack: the keys of the map among them wait.
+    void readKeysDown(bool cameBack);
     int mouseButton = -1;
     int mouseAxis = -1;
     double mouseAxisValue = 0.0;
