@@ -56,17 +56,23 @@ QString Elem::heldElsewhereText()
 
 void Elem::showKey()
 {
+    // The whole row turns orange, and its tool tips say why where the key column is cut.
+    const QString colour = m_heldElsewhere ? QStringLiteral("color: rgb(200, 90, 0);") : QString();
+    const QString why = m_heldElsewhere ? heldElsewhereText() : QString();
+    for (QLabel* l : {m_nameLabel.data(), m_keyLabel.data()}) {
+        if (!l)
+            continue;
+        l->setStyleSheet(colour);
+        l->setToolTip(why);
+    }
     if (!m_keyLabel)
         return;
-    if (!m_heldElsewhere) {
+    if (!m_heldElsewhere)
         m_keyLabel->setText(m_keyName);
-        m_keyLabel->setStyleSheet(QString());
-        return;
-    }
-    m_keyLabel->setText(m_keyName.isEmpty()
-                            ? heldElsewhereText()
-                            : m_keyName + QStringLiteral(" · ") + heldElsewhereText());
-    m_keyLabel->setStyleSheet(QStringLiteral("color: rgb(200, 90, 0);"));
+    else if (m_keyName.isEmpty())
+        m_keyLabel->setText(why);
+    else
+        m_keyLabel->setText(m_keyName + QStringLiteral(" · ") + why);
 }
 
 void Elem::touch()

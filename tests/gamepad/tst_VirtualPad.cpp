@@ -392,6 +392,8 @@ void tst_VirtualPad::heldElsewhereIsShownOnRowAndPicture()
     QCOMPARE(keyText(QStringLiteral("guide")), note);
     QCOMPARE(keyText(QStringLiteral("leftx")), note);
     QCOMPARE(keyText(QStringLiteral("a")), QString());
+    QCOMPARE(rig.rowOf(QStringLiteral("guide"))->toolTip(), note);
+    QCOMPARE(rig.rowOf(QStringLiteral("a"))->toolTip(), QString());
     QVERIFY(picture->isHeldElsewhere(false, SDL_GAMEPAD_BUTTON_GUIDE));
     QVERIFY(picture->isHeldElsewhere(true, SDL_GAMEPAD_AXIS_LEFTX));
     QVERIFY(!picture->isHeldElsewhere(false, SDL_GAMEPAD_BUTTON_SOUTH));
@@ -405,6 +407,7 @@ void tst_VirtualPad::heldElsewhereIsShownOnRowAndPicture()
     release.setTimestamp(100);
     QApplication::sendEvent(rig.focusTarget, &release);
     QCOMPARE(keyText(QStringLiteral("guide")), QStringLiteral("Home"));
+    QCOMPARE(rig.rowOf(QStringLiteral("guide"))->toolTip(), QString());
     QVERIFY(!picture->isHeldElsewhere(false, SDL_GAMEPAD_BUTTON_GUIDE));
     QVERIFY(picture->isHeldElsewhere(true, SDL_GAMEPAD_AXIS_LEFTX));
     QCOMPARE(vpad.keysHeldElsewhere(), QList<int>{Qt::Key_A});
