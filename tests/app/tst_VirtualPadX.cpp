@@ -19,6 +19,7 @@ private slots:
     void focusMovedToAnotherClientSendsStop();
     void firstPressAfterFocusCameBackDrives();
     void keyHeldAcrossFocusChangeWaits();
+    void firstPressAfterWindowWentAwayDrives();
     void releaseGoesOutBeforeWhatFollows();
     void backKeyUsesTheSampleSetSwitch();
     void focusLossLetsGoAtOnceAndRepeatIsNoPress();
@@ -201,6 +202,33 @@ void tst_VirtualPadX::keyHeldAcrossFocusChangeWaits()
     QCOMPARE(rig.deviceCount(moveDown), 1);
     QCOMPARE(rig.deviceCount(moveUp), 2);
     QCOMPARE(rig.deviceCount(stopUp), 3);
+}
+
+void tst_VirtualPadX::firstPressAfterWindowWentAwayDrives()
+{
+    VirtualPadProgram rig;
+    QVERIFY2(rig.startWithRows(), qPrintable(rig.errorString()));
+    const QPoint show = rig.rowAt(QStringLiteral("ShowActions"));
+    QVERIFY(show.x() >= 0);
+    QVERIFY(rig.x.xdotool(
+        {QStringLiteral("mousemove"), QString::number(show.x()), QString::number(show.y())}));
+    QVERIFY(rig.x.xdotool({QStringLiteral("click"), QStringLiteral("1")}));
+    const qulonglong actions = rig.x.waitForWindow(QStringLiteral("Actions"), 10000);
+    QVERIFY2(actions, qPrintable(rig.programOutput()));
+    QVERIFY(rig.x.focus(actions));
+    QTest::qWait(300);
+    // The focused window goes away with no window manager to pass the focus on: X takes it
+    // from the program, and the program's main window gets it back.
+    QVERIFY(rig.x.xdotool({QStringLiteral("windowunmap"), QString::number(actions)}));
+    QTest::qWait(300);
+    QVERIFY(rig.x.focus(rig.window));
+    QTest::qWait(300);
+    QVERIFY(rig.key("key", "c"));
+    QVERIFY2(rig.waitForDevice(shutterIn), qPrintable(rig.deviceLines()));
+    QVERIFY(rig.key("keydown", "Up"));
+    QVERIFY2(rig.waitForDevice(moveUp), qPrintable(rig.deviceLines()));
+    QVERIFY(rig.key("keyup", "Up"));
+    QVERIFY(rig.waitForDevice(stopUp));
 }
 
 void tst_VirtualPadX::releaseGoesOutBeforeWhatFollows()
