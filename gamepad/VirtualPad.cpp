@@ -183,6 +183,7 @@ bool VirtualPad::attach()
     watchingX = QGuiApplication::platformName() == QLatin1String("xcb");
     if (watchingX) {
         qApp->installNativeEventFilter(this);
+        autoRepeatWasDetectable = XKeys::detectableAutoRepeat();
         releaseFinal = XKeys::setDetectableAutoRepeat(true);
         // A key down already (the Space that ticked the check box) is no press of the pad.
         readKeysDown(true);
@@ -202,7 +203,8 @@ void VirtualPad::detach()
     if (watchingX)
         qApp->removeNativeEventFilter(this);
     watchingX = false;
-    if (releaseFinal)
+    // The toolkit gets back what it had.
+    if (releaseFinal && !autoRepeatWasDetectable)
         XKeys::setDetectableAutoRepeat(false);
     releaseFinal = false;
     keysElsewhere.clear();

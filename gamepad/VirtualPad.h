@@ -144,6 +144,7 @@ private:
     // A release is final: the toolkit's connection gets a held key's repeats as presses alone,
     // which are marked here. The key codes down, as the window saw them.
     bool releaseFinal = false;
+    bool autoRepeatWasDetectable = false;
     QSet<quint32> codesDown;
     void markHeldElsewhere(const QSet<int>& keys);
     // Asks the X server which keys are down; cameBack: the keys of the map among them wait.

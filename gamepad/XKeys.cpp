@@ -29,9 +29,8 @@ struct FreeReply
 template<class T>
 using Reply = std::unique_ptr<T, FreeReply>;
 
-} // namespace
-
-bool XKeys::setDetectableAutoRepeat(bool on)
+// Changes the flag only where change says so; the answer is the flag afterwards.
+bool perClientFlag(bool change, bool on)
 {
     xcb_connection_t* c = connection();
     if (!c)
@@ -43,10 +42,22 @@ bool XKeys::setDetectableAutoRepeat(bool on)
     constexpr uint32_t detectable = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
     const Reply<xcb_xkb_per_client_flags_reply_t> flags(xcb_xkb_per_client_flags_reply(
         c,
-        xcb_xkb_per_client_flags(c, XCB_XKB_ID_USE_CORE_KBD, detectable, on ? detectable : 0, 0, 0,
-                                 0),
+        xcb_xkb_per_client_flags(c, XCB_XKB_ID_USE_CORE_KBD, change ? detectable : 0,
+                                 on ? detectable : 0, 0, 0, 0),
         nullptr));
     return flags && (flags->supported & detectable) && (flags->value & detectable);
+}
+
+} // namespace
+
+bool XKeys::setDetectableAutoRepeat(bool on)
+{
+    return perClientFlag(true, on);
+}
+
+bool XKeys::detectableAutoRepeat()
+{
+    return perClientFlag(false, false);
 }
 
 bool XKeys::keysDown(QList<quint32>* codes, QList<quint32>* keysyms)

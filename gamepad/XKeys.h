@@ -11,6 +11,8 @@ public:
     // key coming up and nothing else. False where the server cannot.
     // Turned off again, the toolkit gets the release and press pairs it expects by default.
     static bool setDetectableAutoRepeat(bool on);
+    // Whether it is on now (the toolkit may have asked for it itself).
+    static bool detectableAutoRepeat();
     // The key codes of every key down now, and their keysyms (both levels of the first
     // group).
     static bool keysDown(QList<quint32>* codes, QList<quint32>* keysyms);
