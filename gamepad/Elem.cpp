@@ -37,8 +37,42 @@ void Elem::link(const ButtonTable* buttonTable)
 
 void Elem::setKeyName(const QString& key)
 {
-    if (m_keyLabel)
-        m_keyLabel->setText(key);
+    m_keyName = key;
+    showKey();
+}
+
+void Elem::setHeldElsewhere(bool held)
+{
+    if (m_heldElsewhere == held)
+        return;
+    m_heldElsewhere = held;
+    showKey();
+}
+
+QString Elem::heldElsewhereText()
+{
+    return tr("held elsewhere: let go and press again");
+}
+
+void Elem::showKey()
+{
+    // The whole row turns orange, and its tool tips say why where the key column is cut.
+    const QString colour = m_heldElsewhere ? QStringLiteral("color: rgb(200, 90, 0);") : QString();
+    const QString why = m_heldElsewhere ? heldElsewhereText() : QString();
+    for (QLabel* l : {m_nameLabel.data(), m_keyLabel.data()}) {
+        if (!l)
+            continue;
+        l->setStyleSheet(colour);
+        l->setToolTip(why);
+    }
+    if (!m_keyLabel)
+        return;
+    if (!m_heldElsewhere)
+        m_keyLabel->setText(m_keyName);
+    else if (m_keyName.isEmpty())
+        m_keyLabel->setText(why);
+    else
+        m_keyLabel->setText(m_keyName + QStringLiteral(" · ") + why);
 }
 
 void Elem::touch()

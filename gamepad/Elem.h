@@ -29,7 +29,12 @@ public:
     // The keyboard key that drives the element on a virtual pad; empty on a device.
     QLabel* keyLabel() const { return m_keyLabel; }
     void setKeyName(const QString& key);
-    QString keyName() const { return m_keyLabel ? m_keyLabel->text() : QString(); }
+    QString keyName() const { return m_keyName; }
+    // The key went down while another program had the focus: the row says that it drives
+    // nothing until it comes up.
+    void setHeldElsewhere(bool held);
+    bool isHeldElsewhere() const { return m_heldElsewhere; }
+    static QString heldElsewhereText();
 
     // Links the element to the first BUTTON definition naming it in `buttonTable` (none
     // when null) and shows that definition's display name.
@@ -50,5 +55,8 @@ private:
     QPointer<QLabel> m_displayLabel;
     QPointer<QLabel> m_ageLabel;
     QPointer<QLabel> m_keyLabel;
+    QString m_keyName;
+    bool m_heldElsewhere = false;
+    void showKey();
     QElapsedTimer clock;
 };

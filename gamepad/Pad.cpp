@@ -371,6 +371,25 @@ void Pad::showFeedback(const QString& text)
     m_feedback->setVisible(!text.isEmpty());
 }
 
+void Pad::showHeldElsewhere(bool isAxis, int id, bool held)
+{
+    Elem* e = nullptr;
+    if (isAxis) {
+        for (Axis* a : m_axes)
+            if (a->id() == id)
+                e = a;
+    } else {
+        for (Button* b : m_buttons)
+            if (b->id() == id)
+                e = b;
+    }
+    if (!e)
+        return;
+    e->setHeldElsewhere(held);
+    if (m_picture)
+        m_picture->setHeldElsewhere(isAxis, id, held);
+}
+
 void Pad::showVirtual(const QString& text)
 {
     if (!m_frameLayout)

@@ -85,6 +85,9 @@ public:
     void showFeedback(const QString& text) override;
     QLabel* feedbackLabel() const { return m_feedback; }
 
+    // An element whose key went down in another program drives nothing until it comes up:
+    // its row and its place in the picture say so.
+    void showHeldElsewhere(bool isAxis, int id, bool held);
     // Marks the frame as the one of a pad that is not a device, with a word on how to drive it.
     void showVirtual(const QString& text);
     QLabel* virtualLabel() const { return m_virtual; }

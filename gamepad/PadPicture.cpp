@@ -34,6 +34,7 @@ const QPointF rightStick(290, 190);
 const QColor lit(255, 160, 0);
 const QColor idle(225, 225, 225);
 const QColor outline(90, 90, 90);
+const QColor heldColour(200, 90, 0);
 
 QRectF around(const QPointF& c, double w, double h)
 {
@@ -184,7 +185,8 @@ public:
         case QAccessible::Value:
             return picture->accessibleValue(*elem, axis);
         case QAccessible::Description:
-            return picture->caption(axis, elem->id());
+            return picture->isHeldElsewhere(axis, elem->id()) ? Elem::heldElsewhereText()
+                                                              : picture->caption(axis, elem->id());
         default:
             return {};
         }
@@ -323,6 +325,17 @@ bool PadPicture::setCaption(bool isAxis, int id, const QString& text)
     now = text;
     update();
     return true;
+}
+
+void PadPicture::setHeldElsewhere(bool isAxis, int id, bool on)
+{
+    if (on == isHeldElsewhere(isAxis, id))
+        return;
+    if (on)
+        held.insert(key(isAxis, id));
+    else
+        held.remove(key(isAxis, id));
+    update();
 }
 
 QString PadPicture::caption(bool isAxis, int id) const
@@ -477,12 +490,12 @@ void PadPicture::drawStick(QPainter& p, int stick, const QPointF& centre, double
     p.drawEllipse(at, 5, 5);
 }
 
-void PadPicture::drawCaption(QPainter& p, const QRectF& under, const QString& text) const
+void PadPicture::drawCaption(QPainter& p, const QRectF& under, const QString& text, bool warn) const
 {
     if (under.isEmpty() || text.isEmpty())
         return;
     const QFontMetricsF metrics(p.font());
-    p.setPen(palette().color(QPalette::WindowText));
+    p.setPen(warn ? heldColour : palette().color(QPalette::WindowText));
     p.drawText(under, Qt::AlignHCenter | Qt::AlignTop,
                metrics.elidedText(text, Qt::ElideRight, under.width()));
 }
@@ -547,18 +560,30 @@ void PadPicture::paintEvent(QPaintEvent* event)
         }
     }
 
+    // A key held in another program: a ring round its element, and the word in its caption.
+    for (const int k : held) {
+        const bool isAxis = k >= 1000;
+        const QRectF r = designRect(isAxis, isAxis ? k - 1000 : k);
+        if (!needed(r))
+            continue;
+        p.setPen(QPen(heldColour, 2.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(r.adjusted(-3, -3, 3, 3), 4, 4);
+    }
+    const auto captionOf = [this](bool isAxis, int id) {
+        if (isHeldElsewhere(isAxis, id))
+            return stickPrefix(isAxis, id) + Elem::heldElsewhereText();
+        return caption(isAxis, id).isEmpty() ? QString()
+                                             : stickPrefix(isAxis, id) + caption(isAxis, id);
+    };
     for (const Axis* a : m_pad.axes())
         if (needed(captionPlace(true, a->id())))
-            drawCaption(p, captionPlace(true, a->id()),
-                        caption(true, a->id()).isEmpty()
-                            ? QString()
-                            : stickPrefix(true, a->id()) + caption(true, a->id()));
+            drawCaption(p, captionPlace(true, a->id()), captionOf(true, a->id()),
+                        isHeldElsewhere(true, a->id()));
     for (const Button* b : m_pad.buttons())
         if (needed(captionPlace(false, b->id())))
-            drawCaption(p, captionPlace(false, b->id()),
-                        caption(false, b->id()).isEmpty()
-                            ? QString()
-                            : stickPrefix(false, b->id()) + caption(false, b->id()));
+            drawCaption(p, captionPlace(false, b->id()), captionOf(false, b->id()),
+                        isHeldElsewhere(false, b->id()));
 
     if (!reason.isEmpty()) {
         // Greyed, with the reason across it.

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QPointF>
 #include <QRectF>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
@@ -31,6 +32,9 @@ public:
     // What the element's press sends; false when it was shown already.
     bool setCaption(bool isAxis, int id, const QString& text);
     QString caption(bool isAxis, int id) const;
+    // An element whose key is held in another program: marked, with the word why.
+    void setHeldElsewhere(bool isAxis, int id, bool held);
+    bool isHeldElsewhere(bool isAxis, int id) const { return held.contains(key(isAxis, id)); }
     // Why the pad's input does not count now ("Stopped", ...); empty when it counts.
     void setDimmed(const QString& reason);
     QString dimmedReason() const { return reason; }
@@ -72,12 +76,14 @@ private:
     QRectF designRect(bool isAxis, int id) const;
     double scale() const;
     void drawStick(QPainter& p, int stick, const QPointF& centre, double radius) const;
-    void drawCaption(QPainter& p, const QRectF& under, const QString& text) const;
+    void drawCaption(QPainter& p, const QRectF& under, const QString& text,
+                     bool warn = false) const;
     double axisValue(int id) const;
     bool buttonDown(int id) const;
 
     const Pad& m_pad;
     QHash<int, QString> captions;
+    QSet<int> held;
     QList<double> rings[2];
     QString reason;
     int paints = 0;

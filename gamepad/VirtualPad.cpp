@@ -2,6 +2,7 @@
 
 #include "gamepad/Pad.h"
 #include "gamepad/SDL3c.h"
+#include "gamepad/XKeys.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -19,6 +20,7 @@
 #include <SDL3/SDL_error.h>
 #include <SDL3/SDL_init.h>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -31,29 +33,35 @@ struct KeyBinding
     int button; // -1 for an axis
     int axis;
     int direction; // +1 or -1 (a trigger is always +1)
+    // The X keysyms that make the key (a letter's is the lower case one).
+    quint32 keysym;
+    quint32 otherKeysym = 0;
 };
 
 constexpr KeyBinding keyMap[] = {
-    {Qt::Key_Up, SDL_GAMEPAD_BUTTON_DPAD_UP, -1, 0},
-    {Qt::Key_Down, SDL_GAMEPAD_BUTTON_DPAD_DOWN, -1, 0},
-    {Qt::Key_Left, SDL_GAMEPAD_BUTTON_DPAD_LEFT, -1, 0},
-    {Qt::Key_Right, SDL_GAMEPAD_BUTTON_DPAD_RIGHT, -1, 0},
-    {Qt::Key_W, -1, SDL_GAMEPAD_AXIS_LEFTY, -1},
-    {Qt::Key_S, -1, SDL_GAMEPAD_AXIS_LEFTY, +1},
-    {Qt::Key_A, -1, SDL_GAMEPAD_AXIS_LEFTX, -1},
-    {Qt::Key_D, -1, SDL_GAMEPAD_AXIS_LEFTX, +1},
-    {Qt::Key_I, -1, SDL_GAMEPAD_AXIS_RIGHTY, -1},
-    {Qt::Key_K, -1, SDL_GAMEPAD_AXIS_RIGHTY, +1},
-    {Qt::Key_J, -1, SDL_GAMEPAD_AXIS_RIGHTX, -1},
-    {Qt::Key_L, -1, SDL_GAMEPAD_AXIS_RIGHTX, +1},
-    {Qt::Key_Q, SDL_GAMEPAD_BUTTON_LEFT_SHOULDER, -1, 0},
-    {Qt::Key_E, SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER, -1, 0},
-    {Qt::Key_Z, SDL_GAMEPAD_BUTTON_SOUTH, -1, 0},
-    {Qt::Key_X, SDL_GAMEPAD_BUTTON_EAST, -1, 0},
-    {Qt::Key_C, SDL_GAMEPAD_BUTTON_WEST, -1, 0},
-    {Qt::Key_V, SDL_GAMEPAD_BUTTON_NORTH, -1, 0},
-    {Qt::Key_Shift, -1, SDL_GAMEPAD_AXIS_LEFT_TRIGGER, +1},
-    {Qt::Key_Space, -1, SDL_GAMEPAD_AXIS_RIGHT_TRIGGER, +1},
+    {Qt::Key_Up, SDL_GAMEPAD_BUTTON_DPAD_UP, -1, 0, 0xff52},
+    {Qt::Key_Down, SDL_GAMEPAD_BUTTON_DPAD_DOWN, -1, 0, 0xff54},
+    {Qt::Key_Left, SDL_GAMEPAD_BUTTON_DPAD_LEFT, -1, 0, 0xff51},
+    {Qt::Key_Right, SDL_GAMEPAD_BUTTON_DPAD_RIGHT, -1, 0, 0xff53},
+    {Qt::Key_W, -1, SDL_GAMEPAD_AXIS_LEFTY, -1, 'w'},
+    {Qt::Key_S, -1, SDL_GAMEPAD_AXIS_LEFTY, +1, 's'},
+    {Qt::Key_A, -1, SDL_GAMEPAD_AXIS_LEFTX, -1, 'a'},
+    {Qt::Key_D, -1, SDL_GAMEPAD_AXIS_LEFTX, +1, 'd'},
+    {Qt::Key_I, -1, SDL_GAMEPAD_AXIS_RIGHTY, -1, 'i'},
+    {Qt::Key_K, -1, SDL_GAMEPAD_AXIS_RIGHTY, +1, 'k'},
+    {Qt::Key_J, -1, SDL_GAMEPAD_AXIS_RIGHTX, -1, 'j'},
+    {Qt::Key_L, -1, SDL_GAMEPAD_AXIS_RIGHTX, +1, 'l'},
+    {Qt::Key_Q, SDL_GAMEPAD_BUTTON_LEFT_SHOULDER, -1, 0, 'q'},
+    {Qt::Key_E, SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER, -1, 0, 'e'},
+    {Qt::Key_Z, SDL_GAMEPAD_BUTTON_SOUTH, -1, 0, 'z'},
+    {Qt::Key_X, SDL_GAMEPAD_BUTTON_EAST, -1, 0, 'x'},
+    {Qt::Key_C, SDL_GAMEPAD_BUTTON_WEST, -1, 0, 'c'},
+    {Qt::Key_V, SDL_GAMEPAD_BUTTON_NORTH, -1, 0, 'v'},
+    {Qt::Key_Shift, -1, SDL_GAMEPAD_AXIS_LEFT_TRIGGER, +1, 0xffe1, 0xffe2},
+    {Qt::Key_Space, -1, SDL_GAMEPAD_AXIS_RIGHT_TRIGGER, +1, ' '},
+    {Qt::Key_Backspace, SDL_GAMEPAD_BUTTON_BACK, -1, 0, 0xff08},
+    {Qt::Key_Return, SDL_GAMEPAD_BUTTON_START, -1, 0, 0xff0d},
+    {Qt::Key_Home, SDL_GAMEPAD_BUTTON_GUIDE, -1, 0, 0xff50},
 };
 
 const KeyBinding* bindingOf(int key)
@@ -165,13 +173,21 @@ bool VirtualPad::attach()
     buttonNow.fill(false);
     for (int a = 0; a < axisCount; ++a)
         axisNow.at(a) = restValue(a);
-    awaitingReleases = false;
+    keysDown.clear();
+    keysElsewhere.clear();
     releasedAt.clear();
+    codesDown.clear();
+    focusAway = false;
     qApp->installEventFilter(this);
     // Only X's events are read; on another platform the activation change alone tells.
     watchingX = QGuiApplication::platformName() == QLatin1String("xcb");
-    if (watchingX)
+    if (watchingX) {
         qApp->installNativeEventFilter(this);
+        autoRepeatWasDetectable = XKeys::detectableAutoRepeat();
+        releaseFinal = XKeys::setDetectableAutoRepeat(true);
+        // A key down already (the Space that ticked the check box) is no press of the pad.
+        readKeysDown(true);
+    }
     lastError.clear();
     // The pad appears at once rather than at the next tick.
     pump.pollNow();
@@ -187,6 +203,11 @@ void VirtualPad::detach()
     if (watchingX)
         qApp->removeNativeEventFilter(this);
     watchingX = false;
+    // The toolkit gets back what it had.
+    if (releaseFinal && !autoRepeatWasDetectable)
+        XKeys::setDetectableAutoRepeat(false);
+    releaseFinal = false;
+    keysElsewhere.clear();
     focusOutTimer.stop();
     // The pump lets the pad go first: SDL recentres the axes of an open pad it removes, and
     // a trigger's centre is half way, which would read as a press.
@@ -216,9 +237,65 @@ void VirtualPad::releaseHeld()
 void VirtualPad::focusLost()
 {
     focusOutTimer.stop();
-    awaitingReleases = true;
-    releasedAt.clear();
+    focusAway = true;
+    keysElsewhere += keysDown;
+    keysElsewhere += keysHeld;
     releaseHeld();
+    markHeldElsewhere(keysElsewhere);
+}
+
+void VirtualPad::focusCameBack(const QList<int>& qtKeysDown)
+{
+    focusAway = false;
+    keysElsewhere.clear();
+    for (int key : qtKeysDown) {
+        if (bindingOf(key))
+            keysElsewhere.insert(key);
+    }
+    keysDown = keysElsewhere;
+    releasedAt.clear();
+    markHeldElsewhere(keysElsewhere);
+}
+
+QList<int> VirtualPad::keysHeldElsewhere() const
+{
+    QList<int> keys(keysElsewhere.cbegin(), keysElsewhere.cend());
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+void VirtualPad::readKeysDown(bool cameBack)
+{
+    QList<quint32> codes, keysyms;
+    if (!XKeys::keysDown(&codes, &keysyms)) {
+        focusAway = false;
+        return;
+    }
+    codesDown = QSet<quint32>(codes.cbegin(), codes.cend());
+    if (!cameBack)
+        return;
+    QList<int> keys;
+    for (const KeyBinding& k : keyMap) {
+        if (keysyms.contains(k.keysym) || (k.otherKeysym && keysyms.contains(k.otherKeysym)))
+            keys.append(k.key);
+    }
+    focusCameBack(keys);
+}
+
+void VirtualPad::markHeldElsewhere(const QSet<int>& keys)
+{
+    if (!pad)
+        return;
+    QSet<int> elements;
+    for (int key : keys) {
+        const KeyBinding* k = bindingOf(key);
+        elements.insert(k->button >= 0 ? k->button : 1000 + k->axis);
+    }
+    for (const KeyBinding& k : keyMap) {
+        const bool isAxis = k.button < 0;
+        const int id = isAxis ? k.axis : k.button;
+        pad->showHeldElsewhere(isAxis, id, elements.contains(isAxis ? 1000 + id : id));
+    }
 }
 
 bool VirtualPad::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
@@ -235,8 +312,13 @@ bool VirtualPad::nativeEventFilter(const QByteArray& eventType, void* message, q
     // The connection carries only this program's windows: a FocusIn is ours, whichever window.
     // One that another client sent is no focus, and keeps nothing held.
     if (type == xFocusIn) {
-        if (!(bytes[0] & 0x80))
+        if (!(bytes[0] & 0x80)) {
             focusOutTimer.stop();
+            // Back from another program: which keys are down now tells which wait. Between
+            // the program's own windows only the codes are brought up to date: a release may
+            // have gone elsewhere in between.
+            readKeysDown(focusAway);
+        }
     } else if (detail != xDetailInferior && !focusOutTimer.isActive())
         focusOutTimer.start();
     return false;
@@ -248,12 +330,14 @@ void VirtualPad::padOpened(Pad* p)
     frame = p ? p->frame() : nullptr;
     if (p)
         p->showVirtual(tr("Virtual pad (not a device): %1").arg(keyMapText()));
+    markHeldElsewhere(keysElsewhere);
 }
 
 QString VirtualPad::keyMapText()
 {
     return tr("arrows d-pad, W/A/S/D left stick, I/J/K/L right stick, Q/E shoulders, Z/X/C/V "
-              "A/B/X/Y, Shift left trigger, Space right trigger; or press a row with the mouse "
+              "A/B/X/Y, Shift left trigger, Space right trigger, Backspace/Return/Home "
+              "back/start/guide; or press a row with the mouse "
               "(drag sideways on an axis).");
 }
 
@@ -301,7 +385,7 @@ bool VirtualPad::eventFilter(QObject* watched, QEvent* event)
     switch (event->type()) {
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
-        return keyEvent(static_cast<QKeyEvent*>(event));
+        return keyEvent(watched, static_cast<QKeyEvent*>(event));
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
     case QEvent::MouseMove:
@@ -314,27 +398,57 @@ bool VirtualPad::eventFilter(QObject* watched, QEvent* event)
     }
 }
 
-bool VirtualPad::keyEvent(QKeyEvent* event)
+bool VirtualPad::keyEvent(QObject* watched, QKeyEvent* event)
 {
+    // Where repeats come as presses alone, a press of a key already down is a repeat: it goes
+    // on marked as one, to the widgets too (a held Escape is one Stop all). The window sees
+    // each event once, before its widgets.
+    if (releaseFinal && watched->isWindowType() && !event->isAutoRepeat()) {
+        const quint32 code = event->nativeScanCode();
+        if (event->type() == QEvent::KeyRelease) {
+            codesDown.remove(code);
+        } else if (codesDown.contains(code)) {
+            QKeyEvent repeat(QEvent::KeyPress, event->key(), event->modifiers(),
+                             event->nativeScanCode(), event->nativeVirtualKey(),
+                             event->nativeModifiers(), event->text(), true, event->count(),
+                             event->device());
+            repeat.setTimestamp(event->timestamp());
+            QCoreApplication::sendEvent(watched, &repeat);
+            return true;
+        } else {
+            codesDown.insert(code);
+        }
+    }
     const int key = event->key();
     if (!bindingOf(key))
         return false;
     // A key the pad holds is the pad's until let go, wherever the focus went meanwhile.
     const bool held = keysHeld.contains(key);
-    // A repeat of a key the pad ignores (pressed before a focus loss) is not the widgets'
-    // either: arrows would walk the focus through the window meanwhile.
+    // A repeat of a key the pad ignores (held elsewhere) is not the widgets' either: arrows
+    // would walk the focus through the window meanwhile.
     if (event->isAutoRepeat())
         return held || !forTheWindow(event);
     if (event->type() == QEvent::KeyRelease) {
-        if (awaitingReleases && !held)
-            releasedAt.insert(key, event->timestamp());
+        keysDown.remove(key);
+        if (keysElsewhere.remove(key)) {
+            // Unless a press with the same time makes it half of a repeat pair.
+            if (!releaseFinal)
+                releasedAt.insert(key, event->timestamp());
+            markHeldElsewhere(keysElsewhere);
+        }
         if (!held)
             return false;
+        if (releaseFinal) {
+            flushReleases();
+            keyChanged(key, false);
+            return true;
+        }
         pendingReleases.append({key, event->timestamp()});
         if (!releaseTimer.isActive())
             releaseTimer.start();
         return true;
     }
+    keysDown.insert(key);
     // The press of a repeat pair: the key was never let go.
     for (qsizetype i = 0; i < pendingReleases.size(); ++i) {
         if (pendingReleases.at(i).key == key &&
@@ -345,18 +459,23 @@ bool VirtualPad::keyEvent(QKeyEvent* event)
             return true;
         }
     }
+    // A key held elsewhere whose release came with the time of this press: still held.
+    const auto seen = releasedAt.constFind(key);
+    if (seen != releasedAt.constEnd()) {
+        const bool pair = *seen == event->timestamp();
+        releasedAt.erase(seen);
+        if (pair) {
+            keysElsewhere.insert(key);
+            markHeldElsewhere(keysElsewhere);
+            return true;
+        }
+    }
     // Anything else pressed: the waiting releases go first, in the order they came.
     flushReleases();
     if (forTheWindow(event))
         return false;
-    if (awaitingReleases) {
-        // A press with the time of the release seen is the second half of a repeat pair.
-        const auto seen = releasedAt.constFind(key);
-        if (seen == releasedAt.constEnd() || *seen == event->timestamp()) {
-            releasedAt.remove(key);
-            return true;
-        }
-    }
+    if (keysElsewhere.contains(key))
+        return true;
     keyChanged(key, true);
     return true;
 }

@@ -28,11 +28,14 @@ class SDL3c;
 // Keys (while a window of the program has the keyboard focus, not in a text field):
 //   arrows = d-pad, W/A/S/D = left stick, I/J/K/L = right stick (full deflection),
 //   Q / E = left / right shoulder, Z/X/C/V = A/B/X/Y, Shift = left trigger, Space = right
-//   trigger. A held key holds its element; auto-repeat is no new press.
+//   trigger, Backspace / Return / Home = back / start / guide. A held key holds its element;
+//   auto-repeat is no new press.
 // Mouse, in the pad's frame: pressing on a row holds that element until the button is let
 // go; on an axis row, dragging sideways deflects in proportion (full at fullDragPx).
-// When no window of the program has the focus any more, everything held is released, and
-// each key's presses count again only after its release has been seen.
+// When no window of the program has the focus any more, everything held is released. A key
+// that was down then, or that X reports down when the focus comes back, drives nothing until
+// it has come up (it may be held in another program); every other key drives at its first
+// press.
 class VirtualPad : public QObject, public QAbstractNativeEventFilter
 {
     Q_OBJECT
@@ -42,6 +45,7 @@ public:
     static constexpr int fullDragPx = 100;
     // How long a key's release waits for the press that would make it an auto-repeat the
     // platform did not mark (X sends the pair with one time stamp, not always together).
+    // Where the X server sends repeats as presses alone, a release is final and goes at once.
     static constexpr int repeatGraceMs = 30;
     // How long a FocusOut waits for the FocusIn of another window of the program that X sends
     // with it when the focus only moves between them.
@@ -65,9 +69,16 @@ public:
 
     // Lets go of everything held by keys and mouse; the pad stays attached.
     void releaseHeld();
-    // The keyboard went to another program: lets go, and ignores each key's presses until its
-    // release has been seen, so that a repeat arriving when the focus comes back is no press.
+    // The keyboard went to another program: lets go, and ignores the presses of every key down
+    // now until its release has been seen, so that a repeat arriving when the focus comes back
+    // is no press.
     void focusLost();
+    // The keyboard came back: the keys down now wait for their release, the others drive.
+    void focusCameBack(const QList<int>& qtKeysDown);
+    // The keys that drive nothing until they come up.
+    QList<int> keysHeldElsewhere() const;
+    // Whether a release goes at once (X sends a held key's repeats as presses alone).
+    bool releaseIsFinal() const { return releaseFinal; }
 
     // The pump opened this pad's Pad: its frame says that it is virtual and takes the mouse.
     void padOpened(Pad* pad);
@@ -95,7 +106,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    bool keyEvent(QKeyEvent* event);
+    bool keyEvent(QObject* watched, QKeyEvent* event);
     // The releases waiting out the grace, in order.
     void flushReleases();
     bool mouseEvent(QWidget* receiver, QMouseEvent* event);
@@ -123,10 +134,21 @@ private:
     QTimer releaseTimer;
     QTimer focusOutTimer;
     bool watchingX = false;
-    // After a focus loss: the time of each key's release seen since; a key not in it is not
-    // yet known to be up.
-    bool awaitingReleases = false;
+    // The keys of the map pressed in a window of the program and not yet let go.
+    QSet<int> keysDown;
+    // Keys held in another program: they drive nothing until they come up. Where a release
+    // may be half of a repeat pair, its time: the press with that time is the other half.
+    QSet<int> keysElsewhere;
     QHash<int, quint64> releasedAt;
+    bool focusAway = false;
+    // A release is final: the toolkit's connection gets a held key's repeats as presses alone,
+    // which are marked here. The key codes down, as the window saw them.
+    bool releaseFinal = false;
+    bool autoRepeatWasDetectable = false;
+    QSet<quint32> codesDown;
+    void markHeldElsewhere(const QSet<int>& keys);
+    // Asks the X server which keys are down; cameBack: the keys of the map among them wait.
+    void readKeysDown(bool cameBack);
     int mouseButton = -1;
     int mouseAxis = -1;
     double mouseAxisValue = 0.0;

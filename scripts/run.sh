@@ -116,7 +116,8 @@ args+=(-config run.cfg)
 
 if [ -n "$virtual_pad" ]; then
     echo "run: virtual pad: arrows d-pad, W/A/S/D left stick, I/J/K/L right stick, Q/E shoulders," \
-        "Z/X/C/V A/B/X/Y, Shift left trigger, Space right trigger; or press its rows with the mouse" >&2
+        "Z/X/C/V A/B/X/Y, Shift left trigger, Space right trigger, Backspace/Return/Home" \
+        "back/start/guide; or press its rows with the mouse" >&2
 fi
 
 # The shell becomes the program, so the pid written is the program's.

@@ -37,7 +37,7 @@ as_root() {
 packages=(
     build-essential cmake pkg-config ninja-build
     qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools libgl-dev
-    libudev-dev xvfb xauth xz-utils ca-certificates
+    libudev-dev libxcb-xkb-dev xvfb xauth xz-utils ca-certificates
     fontconfig fonts-vlgothic
     desktop-file-utils appstream dpkg-dev file debootstrap
     xdotool x11-utils nftables iproute2

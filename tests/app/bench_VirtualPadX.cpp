@@ -1,7 +1,9 @@
 // How fast the virtual pad is, under a virtual X server of its own, in one run:
 //  - a key press as a real X event (xdotool keydown) to its command at the device node, and
 //    the key's release to its Stop, beside the same for an SDL virtual gamepad's button
-//    (the reference) and beside xdotool's own run time;
+//    (the reference) and beside xdotool's own run time; the release against the press (a
+//    release that is final goes as fast as a press);
+//  - a key held past the repeat delay: the Stops that reached the device while it was held;
 //  - the focus moving to another client while a key is held, to the Stop at the device,
 //    beside the key's release;
 //  - the Escape key (an X event) to the last of ten STOP_ALL lines at the device node, once
@@ -141,13 +143,41 @@ int inside(int rounds)
     }
     std::printf("rounds: %d\n", rounds);
     std::printf("X key press -> command at device   : median %.1f ms\n", median(keyPress));
-    std::printf("X key release -> Stop at device    : median %.1f ms (includes the %d ms "
-                "repeat grace)\n",
-                median(keyRelease), VirtualPad::repeatGraceMs);
+    if (vpad.releaseIsFinal())
+        std::printf("X key release -> Stop at device    : median %.1f ms (the release is final: "
+                    "the server sends repeats as presses alone)\n",
+                    median(keyRelease));
+    else
+        std::printf("X key release -> Stop at device    : median %.1f ms (includes the %d ms "
+                    "repeat grace: the server sends no repeats as presses alone)\n",
+                    median(keyRelease), VirtualPad::repeatGraceMs);
+    std::printf("key release - key press (medians)  : %+.1f ms (goal: at most +5 ms)\n",
+                median(keyRelease) - median(keyPress));
     std::printf("xdotool run alone (spawn to exit)  : median %.1f ms\n", median(xdotoolRun));
     std::printf("SDL pad press -> command (reference): median %.1f ms\n", median(sdlPress));
     std::printf("SDL pad release -> Stop (reference) : median %.1f ms\n", median(sdlRelease));
     std::printf("ratio key press / SDL press        : %.2f\n", median(keyPress) / median(sdlPress));
+
+    // Held for a second, well past the repeat delay: X repeats it all the while.
+    {
+        const int moves = linesWith(rig.motor, "pm16c04-4.ch5 SetValue");
+        const int stops = linesWith(rig.motor, "pm16c04-4.ch5 Stop");
+        if (!x.xdotool({QStringLiteral("keydown"), QStringLiteral("Up")}) ||
+            !waitUntil([&] { return linesWith(rig.motor, "pm16c04-4.ch5 SetValue") > moves; },
+                       5000)) {
+            std::fprintf(stderr, "no move for the held key\n");
+            return 1;
+        }
+        QTest::qWait(1000);
+        const int stopsHeld = linesWith(rig.motor, "pm16c04-4.ch5 Stop") - stops;
+        const int movesHeld = linesWith(rig.motor, "pm16c04-4.ch5 SetValue") - moves;
+        x.xdotool({QStringLiteral("keyup"), QStringLiteral("Up")});
+        waitUntil([&] { return linesWith(rig.motor, "pm16c04-4.ch5 Stop") > stops; }, 5000);
+        std::printf("key held 1 s: %d Stop(s) and %d move(s) at the device while held (want 0 "
+                    "and 1)\n",
+                    stopsHeld, movesHeld);
+        QTest::qWait(50);
+    }
 
     // The focus leaving for another client while a key is held, to the Stop at the device.
     const qulonglong other = x.startOtherClient();

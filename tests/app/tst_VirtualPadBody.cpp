@@ -1,5 +1,6 @@
 #include "DispatchRig.h"
 
+#include "gamepad/Button.h"
 #include "gamepad/VirtualPad.h"
 
 #include <QCheckBox>
@@ -46,6 +47,11 @@ void tst_VirtualPadBody::optionChecksBoxAndKeysReachDevice()
     QCOMPARE(p->controllerId(), QStringLiteral("CTRL3"));
     QVERIFY(rig.body->form().padsLayout_->indexOf(p->frame()) >= 0);
     QVERIFY(p->virtualLabel() && !p->virtualLabel()->text().isEmpty());
+    // Every button the sample names has a key, back, start and guide too.
+    QStringList keys;
+    for (int b : {SDL_GAMEPAD_BUTTON_BACK, SDL_GAMEPAD_BUTTON_START, SDL_GAMEPAD_BUTTON_GUIDE})
+        keys << p->buttons().at(b)->keyName();
+    QCOMPARE(keys, (QStringList{"Backspace", "Return", "Home"}));
     // The check box has the focus, so the first key drives the pad, not a text field.
     QCOMPARE(rig.body->focusWidget(), static_cast<QWidget*>(rig.body->form().virtualPadB));
     // And the keys reach the device through the engine.

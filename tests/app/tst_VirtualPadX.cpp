@@ -15,7 +15,13 @@ private slots:
     void init();
     void keyPressSendsCommandAndReleaseSendsStop();
     void autoRepeatSendsNothingMore();
+    void heldEscapeIsOneStopAll();
     void focusMovedToAnotherClientSendsStop();
+    void firstPressAfterFocusCameBackDrives();
+    void keyHeldAcrossFocusChangeWaits();
+    void firstPressAfterWindowWentAwayDrives();
+    void releaseGoesOutBeforeWhatFollows();
+    void backKeyUsesTheSampleSetSwitch();
     void focusLossLetsGoAtOnceAndRepeatIsNoPress();
     void focusBetweenOwnWindowsLetsGoOfNothing();
     void mouseOnRowsHoldsAndDrags();
@@ -25,6 +31,7 @@ namespace {
 const QString moveUp = QStringLiteral("pm16c04-4.ch5 got [SetValue -60000]");
 const QString stopUp = QStringLiteral("pm16c04-4.ch5 got [Stop]");
 const QString shutterIn = QStringLiteral("Shutter got [SetValue 1]");
+const QString moveDown = QStringLiteral("pm16c04-4.ch5 got [SetValue  60000]");
 } // namespace
 
 void tst_VirtualPadX::init()
@@ -60,11 +67,27 @@ void tst_VirtualPadX::autoRepeatSendsNothingMore()
     QVERIFY(rig.key("keydown", "Up"));
     QVERIFY(rig.waitForDevice(moveUp));
     QTest::qWait(1200);
+    // No release while held, however X repeats it.
+    QVERIFY2(rig.deviceCount(stopUp) == 0, qPrintable(rig.deviceLines()));
     QVERIFY(rig.key("keyup", "Up"));
     QVERIFY(rig.waitForDevice(stopUp));
     QTest::qWait(300);
     QVERIFY2(rig.deviceCount(moveUp) == 1 && rig.deviceCount(stopUp) == 1,
              qPrintable(rig.deviceLines()));
+}
+
+void tst_VirtualPadX::heldEscapeIsOneStopAll()
+{
+    VirtualPadProgram rig;
+    QVERIFY2(rig.start(QStringLiteral("STOP_ALL Ac007\n")), qPrintable(rig.errorString()));
+    // Held past the repeat delay: the repeats reach the window marked as such, also where the
+    // server sends them as presses alone.
+    QVERIFY(rig.key("keydown", "Escape"));
+    QVERIFY2(rig.waitForDevice(stopUp), qPrintable(rig.programOutput()));
+    QTest::qWait(1200);
+    QVERIFY(rig.key("keyup", "Escape"));
+    QTest::qWait(300);
+    QVERIFY2(rig.deviceCount(stopUp) == 1, qPrintable(rig.deviceLines()));
 }
 
 void tst_VirtualPadX::focusMovedToAnotherClientSendsStop()
@@ -84,19 +107,176 @@ void tst_VirtualPadX::focusMovedToAnotherClientSendsStop()
     QTest::qWait(300);
     QCOMPARE(rig.deviceCount(moveUp), 1);
     QCOMPARE(rig.deviceCount(stopUp), 1);
-    // The pad is still there once the window has the focus again; the key's release went to
-    // the other client, so its first press here may be a repeat and counts only after a
-    // release.
+    // The pad is still there once the window has the focus again. The key came up in the
+    // other client, and X says so: its first press here drives.
     QVERIFY(rig.x.focus(rig.window));
     QTest::qWait(300);
     QVERIFY(rig.key("keydown", "Up"));
+    QVERIFY2(rig.waitForDevice(moveUp, 2), qPrintable(rig.deviceLines()));
+    QVERIFY(rig.key("keyup", "Up"));
+    QVERIFY(rig.waitForDevice(stopUp, 2));
+}
+
+void tst_VirtualPadX::firstPressAfterFocusCameBackDrives()
+{
+    VirtualPadProgram rig;
+    QVERIFY2(rig.start(), qPrintable(rig.errorString()));
+    const qulonglong other = rig.x.startOtherClient();
+    QVERIFY(other);
+    const struct
+    {
+        const char* key;
+        QString line;
+    } keys[] = {
+        {"Up", moveUp},
+        {"Down", moveDown},
+        {"Left", QStringLiteral("pm16c04-4.ch4 got [SetValue  60000]")},
+        {"Right", QStringLiteral("pm16c04-4.ch4 got [SetValue -60000]")},
+        {"z", QStringLiteral("pm16c04-4.ch5 got [SpeedHigh]")},
+        {"x", QStringLiteral("pm16c04-4.ch5 got [SpeedMiddle]")},
+        {"c", shutterIn},
+        {"v", QStringLiteral("Shutter got [SetValue 0]")},
+    };
+    for (int round = 1; round <= 2; ++round) {
+        // Away to another client and back, no key held.
+        QVERIFY(rig.x.focus(other));
+        QTest::qWait(300);
+        QVERIFY(rig.x.focus(rig.window));
+        QTest::qWait(300);
+        for (const auto& k : keys) {
+            QVERIFY(rig.key("key", k.key));
+            QVERIFY2(rig.waitForDevice(k.line, round),
+                     qPrintable(QString::fromLatin1(k.key) + QStringLiteral(" drove nothing:\n") +
+                                rig.deviceLines()));
+        }
+    }
     QTest::qWait(300);
-    QCOMPARE(rig.deviceCount(moveUp), 1);
+    for (const auto& k : keys)
+        QVERIFY2(rig.deviceCount(k.line) == 2, qPrintable(rig.deviceLines()));
+}
+
+void tst_VirtualPadX::keyHeldAcrossFocusChangeWaits()
+{
+    VirtualPadProgram rig;
+    QVERIFY2(rig.start(), qPrintable(rig.errorString()));
+    const qulonglong other = rig.x.startOtherClient();
+    QVERIFY(other);
+    // Pressed in the other client, and still down when the focus comes back: X repeats it
+    // into the window meanwhile.
+    QVERIFY(rig.x.focus(other));
+    QTest::qWait(200);
+    QVERIFY(rig.key("keydown", "Down"));
+    QTest::qWait(200);
+    QVERIFY(rig.x.focus(rig.window));
+    QTest::qWait(1200);
+    QVERIFY2(rig.deviceCount(moveDown) == 0, qPrintable(rig.deviceLines()));
+    // Another key drives meanwhile.
+    QVERIFY(rig.key("key", "c"));
+    QVERIFY(rig.waitForDevice(shutterIn));
+    // Let go, and pressed again: now it drives.
+    QVERIFY(rig.key("keyup", "Down"));
+    QTest::qWait(200);
+    QVERIFY2(rig.deviceCount(moveDown) == 0 && rig.deviceCount(stopUp) == 0,
+             qPrintable(rig.deviceLines()));
+    QVERIFY(rig.key("keydown", "Down"));
+    QVERIFY2(rig.waitForDevice(moveDown), qPrintable(rig.deviceLines()));
+    QVERIFY(rig.key("keyup", "Down"));
+    QVERIFY(rig.waitForDevice(stopUp));
+
+    // Held in the window while the focus goes away and comes back: let go with the focus,
+    // and it waits for its release.
+    QVERIFY(rig.key("keydown", "Up"));
+    QVERIFY(rig.waitForDevice(moveUp));
+    QVERIFY(rig.x.focus(other));
+    QVERIFY(rig.waitForDevice(stopUp, 2));
+    QTest::qWait(100);
+    QVERIFY(rig.x.focus(rig.window));
+    QTest::qWait(1200);
+    QVERIFY2(rig.deviceCount(moveUp) == 1, qPrintable(rig.deviceLines()));
     QVERIFY(rig.key("keyup", "Up"));
     QVERIFY(rig.key("keydown", "Up"));
     QVERIFY(rig.waitForDevice(moveUp, 2));
     QVERIFY(rig.key("keyup", "Up"));
-    QVERIFY(rig.waitForDevice(stopUp, 2));
+    QVERIFY(rig.waitForDevice(stopUp, 3));
+    QTest::qWait(200);
+    QCOMPARE(rig.deviceCount(moveDown), 1);
+    QCOMPARE(rig.deviceCount(moveUp), 2);
+    QCOMPARE(rig.deviceCount(stopUp), 3);
+}
+
+void tst_VirtualPadX::firstPressAfterWindowWentAwayDrives()
+{
+    VirtualPadProgram rig;
+    QVERIFY2(rig.startWithRows(), qPrintable(rig.errorString()));
+    const QPoint show = rig.rowAt(QStringLiteral("ShowActions"));
+    QVERIFY(show.x() >= 0);
+    QVERIFY(rig.x.xdotool(
+        {QStringLiteral("mousemove"), QString::number(show.x()), QString::number(show.y())}));
+    QVERIFY(rig.x.xdotool({QStringLiteral("click"), QStringLiteral("1")}));
+    const qulonglong actions = rig.x.waitForWindow(QStringLiteral("Actions"), 10000);
+    QVERIFY2(actions, qPrintable(rig.programOutput()));
+    QVERIFY(rig.x.focus(actions));
+    QTest::qWait(300);
+    // The focused window goes away with no window manager to pass the focus on: X takes it
+    // from the program, and the program's main window gets it back.
+    QVERIFY(rig.x.xdotool({QStringLiteral("windowunmap"), QString::number(actions)}));
+    QTest::qWait(300);
+    QVERIFY(rig.x.focus(rig.window));
+    QTest::qWait(300);
+    QVERIFY(rig.key("key", "c"));
+    QVERIFY2(rig.waitForDevice(shutterIn), qPrintable(rig.deviceLines()));
+    QVERIFY(rig.key("keydown", "Up"));
+    QVERIFY2(rig.waitForDevice(moveUp), qPrintable(rig.deviceLines()));
+    QVERIFY(rig.key("keyup", "Up"));
+    QVERIFY(rig.waitForDevice(stopUp));
+}
+
+void tst_VirtualPadX::releaseGoesOutBeforeWhatFollows()
+{
+    VirtualPadProgram rig;
+    QVERIFY2(rig.startWithRows(), qPrintable(rig.errorString()));
+    const QPoint x = rig.rowAt(QStringLiteral("x"));
+    QVERIFY(x.x() >= 0);
+    QVERIFY(rig.x.xdotool(
+        {QStringLiteral("mousemove"), QString::number(x.x()), QString::number(x.y())}));
+    for (int round = 1; round <= 3; ++round) {
+        QVERIFY(rig.key("keydown", "Up"));
+        QVERIFY(rig.waitForDevice(moveUp, round));
+        // The key comes up and, a moment later, the mouse presses the x row: the release is
+        // final, so its Stop goes before the shutter's command.
+        QVERIFY(rig.x.xdotool({QStringLiteral("keyup"), QStringLiteral("Up"),
+                               QStringLiteral("mousedown"), QStringLiteral("1")}));
+        QVERIFY2(rig.waitForDevice(stopUp, round) && rig.waitForDevice(shutterIn, round),
+                 qPrintable(rig.deviceLines()));
+        QVERIFY(rig.x.xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}));
+    }
+    const QStringList lines = rig.deviceLines().split(u'\n');
+    QStringList order;
+    for (const QString& line : lines) {
+        if (line.contains(stopUp))
+            order << QStringLiteral("Stop");
+        else if (line.contains(shutterIn))
+            order << QStringLiteral("Shutter");
+    }
+    QCOMPARE(order.join(u' '), QStringLiteral("Stop Shutter Stop Shutter Stop Shutter"));
+}
+
+void tst_VirtualPadX::backKeyUsesTheSampleSetSwitch()
+{
+    VirtualPadProgram rig;
+    QVERIFY2(rig.start(), qPrintable(rig.errorString()));
+    // The sample's set switch: back (Backspace) pressed while the right shoulder (E) is held
+    // uses 4Ax, whose Up moves ch6.
+    QVERIFY(rig.key("keydown", "e"));
+    QVERIFY(rig.key("key", "BackSpace"));
+    QVERIFY(rig.key("keyup", "e"));
+    QTest::qWait(200);
+    QVERIFY(rig.key("keydown", "Up"));
+    QVERIFY2(rig.waitForDevice(QStringLiteral("pm16c04-4.ch6 got [SetValue  60000]")),
+             qPrintable(rig.deviceLines() + u'\n' + rig.programOutput()));
+    QVERIFY(rig.key("keyup", "Up"));
+    QVERIFY(rig.waitForDevice(QStringLiteral("pm16c04-4.ch6 got [Stop]")));
+    QCOMPARE(rig.deviceCount(moveUp), 0);
 }
 
 void tst_VirtualPadX::focusLossLetsGoAtOnceAndRepeatIsNoPress()

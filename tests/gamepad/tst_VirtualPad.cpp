@@ -3,6 +3,7 @@
 #include "gamepad/Axis.h"
 #include "gamepad/Button.h"
 #include "gamepad/Pad.h"
+#include "gamepad/PadPicture.h"
 #include "gamepad/SDL3c.h"
 #include "gamepad/VirtualPad.h"
 
@@ -126,6 +127,7 @@ private slots:
     void commandKeysAreLeftToWindow();
     void heldKeyReleasedInFieldStillReleases();
     void focusLeavingProgramReleasesAndStaysAttached();
+    void heldElsewhereIsShownOnRowAndPicture();
     void clearingReleasesThenDetaches();
     void mouseHoldsButtonRow();
     void mouseDragDeflectsAxis_data();
@@ -150,8 +152,8 @@ void tst_VirtualPad::attachesAsStandardGamepadMatchedBySample()
         names << a->name();
     // Every element the sample's BUTTON lines name is there.
     for (const char* n : {"a", "b", "x", "y", "dpup", "dpdown", "dpleft", "dpright", "back",
-                          "start", "leftshoulder", "rightshoulder", "leftx", "lefty", "lefttrigger",
-                          "rightx", "righty", "righttrigger"})
+                          "start", "guide", "leftshoulder", "rightshoulder", "leftx", "lefty",
+                          "lefttrigger", "rightx", "righty", "righttrigger"})
         QVERIFY2(names.contains(QLatin1StringView(n)), n);
     QVERIFY(p->virtualLabel());
     QVERIFY(p->virtualLabel()->isVisible());
@@ -183,6 +185,9 @@ void tst_VirtualPad::keyHoldsElement_data()
     QTest::newRow("V") << int(Qt::Key_V) << "y|";
     QTest::newRow("Shift") << int(Qt::Key_Shift) << "|lefttrigger=1";
     QTest::newRow("Space") << int(Qt::Key_Space) << "|righttrigger=1";
+    QTest::newRow("Backspace") << int(Qt::Key_Backspace) << "back|";
+    QTest::newRow("Return") << int(Qt::Key_Return) << "start|";
+    QTest::newRow("Home") << int(Qt::Key_Home) << "guide|";
 }
 
 void tst_VirtualPad::keyHoldsElement()
@@ -302,52 +307,110 @@ void tst_VirtualPad::focusLeavingProgramReleasesAndStaysAttached()
 {
     Rig rig;
     QVERIFY(rig.attach());
+    VirtualPad& vpad = rig.pump.virtualPad();
     QTest::keyPress(rig.focusTarget, Qt::Key_W);
     QTest::keyPress(rig.focusTarget, Qt::Key_X);
     QCOMPARE(rig.state(), QStringLiteral("b|lefty=-1"));
     // As the platform reports it when another client takes the focus.
     emit qApp->applicationStateChanged(Qt::ApplicationInactive);
     QCOMPARE(rig.state(), QStringLiteral("|"));
-    QVERIFY(rig.pump.virtualPad().isAttached());
+    QVERIFY(vpad.isAttached());
     QVERIFY(rig.pad());
-    // The keys were let go with the focus: their releases change nothing more. Each key
-    // event has its time, as X gives it.
+    // The keys down then may still be held in the other program: they wait for their release.
+    QCOMPARE(vpad.keysHeldElsewhere(), (QList<int>{Qt::Key_W, Qt::Key_X}));
+    const int changesAtLoss = int(rig.changes.size());
+    // Each key event has its time, as X gives it.
     auto send = [&rig](QEvent::Type type, int key, quint64 t) {
         QKeyEvent e(type, key, Qt::NoModifier);
         e.setTimestamp(t);
         QApplication::sendEvent(rig.focusTarget, &e);
     };
-    send(QEvent::KeyRelease, Qt::Key_W, 100);
-    send(QEvent::KeyRelease, Qt::Key_X, 101);
-    QTest::qWait(30);
-    QCOMPARE(rig.changes.size(), 4);
-    // A key let go since drives the pad again.
-    send(QEvent::KeyPress, Qt::Key_X, 200);
-    QCOMPARE(rig.state(), QStringLiteral("b|"));
-    send(QEvent::KeyRelease, Qt::Key_X, 300);
+    // A press of a waiting key is the repeat X sends when the focus comes back: no press.
+    send(QEvent::KeyPress, Qt::Key_W, 150);
+    QCOMPARE(rig.state(), QStringLiteral("|"));
+    // Every other key drives at its first press.
+    send(QEvent::KeyPress, Qt::Key_C, 160);
+    QCOMPARE(rig.state(), QStringLiteral("x|"));
+    send(QEvent::KeyRelease, Qt::Key_C, 170);
     QTRY_COMPARE(rig.state(), QStringLiteral("|"));
-    // A key whose release was not seen may still be down, held in another program: its press
-    // is the repeat that X sends when the focus comes back, and is ignored.
-    send(QEvent::KeyPress, Qt::Key_C, 400);
-    send(QEvent::KeyPress, Qt::Key_Right, 401);
-    // Nor is the release and press of a repeat pair a release.
-    send(QEvent::KeyRelease, Qt::Key_Right, 500);
-    send(QEvent::KeyPress, Qt::Key_Right, 500);
+    send(QEvent::KeyPress, Qt::Key_Right, 180);
+    QCOMPARE(rig.state(), QStringLiteral("dpright|"));
+    send(QEvent::KeyRelease, Qt::Key_Right, 190);
+    QTRY_COMPARE(rig.state(), QStringLiteral("|"));
+    // A waiting key's release and a press with the same time are a repeat pair: it still waits.
+    send(QEvent::KeyRelease, Qt::Key_X, 200);
+    send(QEvent::KeyPress, Qt::Key_X, 200);
     QTest::qWait(2 * VirtualPad::repeatGraceMs);
     QCOMPARE(rig.state(), QStringLiteral("|"));
-    QCOMPARE(rig.changes.size(), 6);
-    // Once let go, the key is pressed anew.
-    send(QEvent::KeyRelease, Qt::Key_C, 600);
-    send(QEvent::KeyPress, Qt::Key_C, 700);
-    QCOMPARE(rig.state(), QStringLiteral("x|"));
-    send(QEvent::KeyRelease, Qt::Key_C, 800);
+    QCOMPARE(vpad.keysHeldElsewhere(), (QList<int>{Qt::Key_W, Qt::Key_X}));
+    // Let go, the keys drive again at their next press.
+    send(QEvent::KeyRelease, Qt::Key_W, 300);
+    send(QEvent::KeyRelease, Qt::Key_X, 301);
+    QCOMPARE(vpad.keysHeldElsewhere(), QList<int>());
+    QCOMPARE(rig.changes.size(), changesAtLoss + 4);
+    send(QEvent::KeyPress, Qt::Key_X, 400);
+    QCOMPARE(rig.state(), QStringLiteral("b|"));
+    send(QEvent::KeyRelease, Qt::Key_X, 500);
     QTRY_COMPARE(rig.state(), QStringLiteral("|"));
-    // A new focus loss forgets the releases seen before it.
+    // A new focus loss: only the keys down then wait.
+    send(QEvent::KeyPress, Qt::Key_V, 600);
+    QCOMPARE(rig.state(), QStringLiteral("y|"));
     emit qApp->applicationStateChanged(Qt::ApplicationActive);
     emit qApp->applicationStateChanged(Qt::ApplicationInactive);
-    send(QEvent::KeyPress, Qt::Key_C, 900);
+    QCOMPARE(rig.state(), QStringLiteral("|"));
+    QCOMPARE(vpad.keysHeldElsewhere(), QList<int>{Qt::Key_V});
+    send(QEvent::KeyPress, Qt::Key_Z, 700);
+    QCOMPARE(rig.state(), QStringLiteral("a|"));
+    send(QEvent::KeyRelease, Qt::Key_Z, 710);
+    QTRY_COMPARE(rig.state(), QStringLiteral("|"));
+    send(QEvent::KeyPress, Qt::Key_V, 800);
     QTest::qWait(30);
     QCOMPARE(rig.state(), QStringLiteral("|"));
+}
+
+void tst_VirtualPad::heldElsewhereIsShownOnRowAndPicture()
+{
+    Rig rig;
+    QVERIFY(rig.attach());
+    VirtualPad& vpad = rig.pump.virtualPad();
+    PadPicture* picture = rig.pad()->picture();
+    QVERIFY(picture);
+    const QString note = QStringLiteral("held elsewhere: let go and press again");
+    auto keyText = [&rig](const QString& name) {
+        for (const Axis* a : rig.pad()->axes())
+            if (a->name() == name)
+                return a->keyLabel()->text();
+        for (const Button* b : rig.pad()->buttons())
+            if (b->name() == name)
+                return b->keyLabel()->text();
+        return QStringLiteral("no such element");
+    };
+    QTest::keyPress(rig.focusTarget, Qt::Key_Home);
+    QTest::keyPress(rig.focusTarget, Qt::Key_A);
+    emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+    // The element of each waiting key says so, the others do not.
+    QCOMPARE(keyText(QStringLiteral("guide")), note);
+    QCOMPARE(keyText(QStringLiteral("leftx")), note);
+    QCOMPARE(keyText(QStringLiteral("a")), QString());
+    QCOMPARE(rig.rowOf(QStringLiteral("guide"))->toolTip(), note);
+    QCOMPARE(rig.rowOf(QStringLiteral("a"))->toolTip(), QString());
+    QVERIFY(picture->isHeldElsewhere(false, SDL_GAMEPAD_BUTTON_GUIDE));
+    QVERIFY(picture->isHeldElsewhere(true, SDL_GAMEPAD_AXIS_LEFTX));
+    QVERIFY(!picture->isHeldElsewhere(false, SDL_GAMEPAD_BUTTON_SOUTH));
+    QVERIFY(!picture->isHeldElsewhere(true, SDL_GAMEPAD_AXIS_LEFTY));
+    // The key named on the row keeps its name before the word.
+    rig.pad()->buttons().at(SDL_GAMEPAD_BUTTON_GUIDE)->setKeyName(QStringLiteral("Home"));
+    QCOMPARE(keyText(QStringLiteral("guide")), QStringLiteral("Home · ") + note);
+    QCOMPARE(rig.pad()->buttons().at(SDL_GAMEPAD_BUTTON_GUIDE)->keyName(), QStringLiteral("Home"));
+    // Let go: the marks go with the wait.
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Home, Qt::NoModifier);
+    release.setTimestamp(100);
+    QApplication::sendEvent(rig.focusTarget, &release);
+    QCOMPARE(keyText(QStringLiteral("guide")), QStringLiteral("Home"));
+    QCOMPARE(rig.rowOf(QStringLiteral("guide"))->toolTip(), QString());
+    QVERIFY(!picture->isHeldElsewhere(false, SDL_GAMEPAD_BUTTON_GUIDE));
+    QVERIFY(picture->isHeldElsewhere(true, SDL_GAMEPAD_AXIS_LEFTX));
+    QCOMPARE(vpad.keysHeldElsewhere(), QList<int>{Qt::Key_A});
 }
 
 void tst_VirtualPad::clearingReleasesThenDetaches()
