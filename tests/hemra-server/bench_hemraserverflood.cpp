@@ -26,7 +26,9 @@ struct Figures
 {
     std::vector<qint64> stopMs;
     std::vector<qint64> roundTripMs;
+    // From the nodes' own address and from one that no login came from yet.
     qint64 loginMs = -1;
+    qint64 freshLoginMs = -1;
     int unanswered = 0;
 };
 
@@ -96,19 +98,26 @@ void measure(HemraServerProcess& server, TestNode& node, int rounds, const QStri
         f->stopMs.push_back(release.msecsTo(stopInLog(server, channel, stopsBefore + 1)));
         QTest::qWait(50);
     }
-    TestNode late(lateName);
-    QElapsedTimer l;
-    l.start();
-    if (late.login(server.port(), {QStringLiteral("k")}, 30000))
-        f->loginMs = l.elapsed();
+    for (const bool fresh : {false, true}) {
+        TestNode late(lateName);
+        if (fresh)
+            late.socket()->bind(QHostAddress(lateName == QLatin1String("Quiet")
+                                                 ? QStringLiteral("127.0.0.100")
+                                                 : QStringLiteral("127.0.0.101")));
+        QElapsedTimer l;
+        l.start();
+        if (late.login(server.port(), {QStringLiteral("k")}, 30000))
+            (fresh ? f->freshLoginMs : f->loginMs) = l.elapsed();
+    }
 }
 
 void print(const char* what, const Figures& f)
 {
-    std::printf("%-12s Stop after release median %lld ms, max %lld ms; round trip median %lld "
-                "ms, max %lld ms; new login %lld ms; unanswered %d\n",
-                what, median(f.stopMs), largest(f.stopMs), median(f.roundTripMs),
-                largest(f.roundTripMs), f.loginMs, f.unanswered);
+    std::printf("%-9s Stop after release median %lld ms, max %lld ms (%zu Stops); round trip "
+                "median %lld ms, max %lld ms; new login %lld ms, from a new address %lld ms "
+                "(-1: failed); unanswered %d\n",
+                what, median(f.stopMs), largest(f.stopMs), f.stopMs.size(), median(f.roundTripMs),
+                largest(f.roundTripMs), f.loginMs, f.freshLoginMs, f.unanswered);
 }
 
 } // namespace
@@ -166,12 +175,17 @@ int main(int argc, char* argv[])
                 node.isConnected() ? "yes" : "no");
     print("no flood", quiet);
     print("flood", flooded);
-    const double q = std::max<qint64>(1, median(quiet.stopMs));
-    std::printf("ratio flood/no flood: Stop median %.2f, max %.2f; round trip median %.2f\n",
-                median(flooded.stopMs) / q,
-                largest(flooded.stopMs) / double(std::max<qint64>(1, largest(quiet.stopMs))),
-                median(flooded.roundTripMs) /
-                    double(std::max<qint64>(1, median(quiet.roundTripMs))));
+    // The log has milliseconds: a reference under 1 ms counts as 1 ms.
+    const auto ratio = [](qint64 flood, qint64 reference) {
+        return double(flood) / double(std::max<qint64>(1, reference));
+    };
+    std::printf("ratio flood/no flood: Stop median %.2f, max %.2f; round trip median %.2f, max "
+                "%.2f; new login %.2f\n",
+                ratio(median(flooded.stopMs), median(quiet.stopMs)),
+                ratio(largest(flooded.stopMs), largest(quiet.stopMs)),
+                ratio(median(flooded.roundTripMs), median(quiet.roundTripMs)),
+                ratio(largest(flooded.roundTripMs), largest(quiet.roundTripMs)),
+                ratio(flooded.loginMs, quiet.loginMs));
     if (qEnvironmentVariableIsSet("BENCH_SHOW_LOG"))
         std::printf("%s\n", qPrintable(server.logText()));
     server.stop();
