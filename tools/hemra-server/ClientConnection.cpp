@@ -22,24 +22,6 @@ ClientConnection::ClientConnection(QTcpSocket* socket, int id, HemraServer* serv
     m_socket->setParent(this);
     // Bounds what the socket holds for us, so a flooding peer cannot grow our memory.
     m_socket->setReadBufferSize(2 * maxLineBytes);
-    // Commands from a gamepad must not wait for the peer's delayed acknowledgement.
-    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    // A peer that vanished without a close (a pulled cable) must not keep its node name.
-    m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-    if (const qintptr fd = m_socket->socketDescriptor(); fd >= 0) {
-        const int idle = 10, interval = 2, count = 3;
-        ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-        ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-        ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-        // Keep-alive probes stop while sent data waits unacknowledged (answers to a peer
-        // behind a cut link); this bounds that case too.
-        const unsigned int userTimeoutMs = 16000;
-        ::setsockopt(int(fd), IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs);
-        // The kernel's part of the queue stays small (it would grow to megabytes), so what a
-        // peer does not take shows in our own queue soon and costs little memory.
-        const int sendBuffer = 128 * 1024;
-        ::setsockopt(int(fd), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
-    }
     m_peerAddress = m_socket->peerAddress().toString();
     m_peer = QStringLiteral("%1:%2").arg(m_peerAddress).arg(m_socket->peerPort());
     m_takingTimer = new QTimer(this);
@@ -140,6 +122,7 @@ void ClientConnection::pauseOn(ClientConnection* target)
     m_pausedOn = target;
     target->m_waiting.append(this);
     target->m_drainTimer->start();
+    m_pausedAtMs = m_clock.elapsed();
     m_pauseTimer->start(OutputBacklog::pausedCloseMs);
     // A flood pauses and resumes a sender many times a second: one line per second at most.
     if (m_lastPauseLog.isValid() && m_lastPauseLog.elapsed() < 1000) {
@@ -296,6 +279,12 @@ void ClientConnection::pausedTooLong()
 {
     if (m_closed || !m_pausedOn)
         return;
+    // A coarse timer may come a little early.
+    const qint64 pausedMs = m_clock.elapsed() - m_pausedAtMs;
+    if (!OutputBacklog::pausedTooLong(pausedMs)) {
+        m_pauseTimer->start(int(OutputBacklog::pausedCloseMs - pausedMs));
+        return;
+    }
     ClientConnection* target = m_pausedOn;
     close(QStringLiteral("kept %1 over %2 bytes of output for more than %3 s")
               .arg(target == this ? QStringLiteral("its own queue") : target->label())

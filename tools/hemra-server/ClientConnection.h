@@ -119,6 +119,7 @@ private:
     HemraServer* m_server;
     QTimer* m_loginTimer = nullptr;
     QTimer* m_pauseTimer = nullptr;
+    qint64 m_pausedAtMs = 0;
     // While senders wait for this queue: what the kernel sends raises no signal.
     QTimer* m_drainTimer = nullptr;
     int m_id;

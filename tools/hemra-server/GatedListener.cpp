@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,7 +54,30 @@ void GatedListener::incomingConnection(qintptr descriptor)
         delete socket;
         return;
     }
+    prepare(socket);
     addPendingConnection(socket);
+}
+
+void GatedListener::prepare(QTcpSocket* socket)
+{
+    // Commands from a gamepad must not wait for the peer's delayed acknowledgement.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // A peer that vanished without a close (a pulled cable) must not keep its node name.
+    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    if (const qintptr fd = socket->socketDescriptor(); fd >= 0) {
+        const int idle = 10, interval = 2, count = 3;
+        ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+        ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+        ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+        // Keep-alive probes stop while sent data waits unacknowledged (answers to a peer
+        // behind a cut link); this bounds that case too.
+        const unsigned int userTimeoutMs = 16000;
+        ::setsockopt(int(fd), IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs);
+        // The kernel's part of a queue stays small (it would grow to megabytes): a peer that
+        // does not read costs little memory, and its flooders wait soon.
+        const int sendBuffer = 128 * 1024;
+        ::setsockopt(int(fd), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    }
 }
 
 void GatedListener::loggedIn(const QHostAddress& address)

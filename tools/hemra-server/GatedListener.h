@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class QTcpSocket;
 class QTimer;
 
 // The listening socket. Each new connection is put to the accept limits before any object
@@ -28,6 +29,9 @@ protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
+    // The options of a node's link on a socket just taken.
+    static void prepare(QTcpSocket* socket);
+
     AcceptLimiter m_limiter;
     std::function<void(const QString&)> m_log;
     QElapsedTimer m_clock;
