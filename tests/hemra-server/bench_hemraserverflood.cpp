@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
@@ -17,6 +18,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -40,6 +43,18 @@ int acceptedCount(const HemraServerProcess& server)
     for (const QString& line : server.logText().split(u'\n'))
         n += line.contains(taken) ? 1 : 0;
     return n;
+}
+
+// Processor time the process has used, in clock ticks.
+qint64 cpuTicks(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // The fields after the name, which is in parentheses and may hold blanks.
+    const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return f.size() > 12 ? f[11].toLongLong() + f[12].toLongLong() : -1;
 }
 
 qint64 median(std::vector<qint64> v)
@@ -146,6 +161,9 @@ int main(int argc, char* argv[])
 
     const int floodSeconds = std::min(120, 6 + rounds);
     const int acceptedBefore = acceptedCount(server);
+    const qint64 ticksBefore = cpuTicks(server.pid());
+    QElapsedTimer floodClock;
+    floodClock.start();
     QProcess flooder;
     flooder.setProcessChannelMode(QProcess::MergedChannels);
     flooder.start(
@@ -160,6 +178,8 @@ int main(int argc, char* argv[])
     measure(server, node, rounds, QStringLiteral("Flooded"), &flooded);
     const bool floodLasted = flooder.state() == QProcess::Running;
     flooder.waitForFinished(floodSeconds * 1000 + 30000);
+    const double serverCpu = double(cpuTicks(server.pid()) - ticksBefore) /
+                             double(::sysconf(_SC_CLK_TCK)) / (floodClock.elapsed() / 1000.0);
     const QString report = QString::fromUtf8(flooder.readAll()).trimmed();
     const qint64 connected = QRegularExpression(QStringLiteral("connected ([0-9]+)"))
                                  .match(report)
@@ -167,7 +187,8 @@ int main(int argc, char* argv[])
                                  .toLongLong();
     const int accepted = acceptedCount(server) - acceptedBefore;
 
-    std::printf("%s\n", qPrintable(report));
+    std::printf("%s\nserver's processor use during the flood: %.0f%% of one core\n",
+                qPrintable(report), 100 * serverCpu);
     std::printf("server took %d of %lld connections (%.1f%%), %d refusal counts logged; flood "
                 "lasted through the measurement: %s; still logged in: %s\n",
                 accepted, connected, connected > 0 ? 100.0 * accepted / connected : 0.0,

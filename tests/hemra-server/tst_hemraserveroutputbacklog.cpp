@@ -20,6 +20,7 @@ private slots:
     void taking_data();
     void taking();
     void limits();
+    void answersToOwnRequests();
 };
 
 void tst_HemraServerOutputBacklog::admitAndDrain_data()
@@ -115,6 +116,29 @@ void tst_HemraServerOutputBacklog::limits()
     QVERIFY(!OutputBacklog::holdsOwner(256 * KiB, 256 * KiB));
     QVERIFY(OutputBacklog::holdsOwner(256 * KiB, 256 * KiB + 1));
     QVERIFY(OutputBacklog::holdsOwner(0, 513 * KiB));
+}
+
+void tst_HemraServerOutputBacklog::answersToOwnRequests()
+{
+    OutputBacklog backlog;
+    backlog.noteRequestTo(5);
+    backlog.noteRequestTo(5);
+    backlog.noteRequestTo(6);
+    // Each answer from there answers one request; one more is not this node's doing.
+    QVERIFY(!backlog.takeAnswerFrom(7));
+    QVERIFY(backlog.takeAnswerFrom(5));
+    QVERIFY(backlog.takeAnswerFrom(5));
+    QVERIFY(!backlog.takeAnswerFrom(5));
+    // A connection that closed owes nothing any more.
+    backlog.forget(6);
+    QVERIFY(!backlog.takeAnswerFrom(6));
+    // Bounded: past the bound, further requests are not counted.
+    for (int i = 0; i < OutputBacklog::maxRequestsOwed + 10; ++i)
+        backlog.noteRequestTo(8);
+    int answered = 0;
+    while (backlog.takeAnswerFrom(8) && answered <= OutputBacklog::maxRequestsOwed)
+        ++answered;
+    QCOMPARE(answered, OutputBacklog::maxRequestsOwed);
 }
 
 QTEST_GUILESS_MAIN(tst_HemraServerOutputBacklog)

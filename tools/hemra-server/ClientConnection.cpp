@@ -109,7 +109,8 @@ qint64 ClientConnection::pendingOutput() const
 
 bool ClientConnection::admit(ClientConnection* sender, qint64 bytes)
 {
-    if (m_closed || m_backlog.admit(sender->id(), bytes, m_socket->bytesToWrite(), kernelOutput()))
+    if (m_closed ||
+        m_backlog.admit(sender->id(), bytes, m_socket->bytesToWrite(), recentKernelOutput()))
         return true;
     sender->pauseOn(this);
     return false;
@@ -178,24 +179,6 @@ void ClientConnection::resumeWaiting(bool keepSelf)
     }
 }
 
-void ClientConnection::noteRequestTo(int id)
-{
-    int& count = m_requestsOut[id];
-    // Bounded: a node that asks without end is not owed more than this.
-    if (count < 1000000)
-        ++count;
-}
-
-bool ClientConnection::takeAnswerFrom(int id)
-{
-    const auto it = m_requestsOut.find(id);
-    if (it == m_requestsOut.end())
-        return false;
-    if (--it.value() <= 0)
-        m_requestsOut.erase(it);
-    return true;
-}
-
 void ClientConnection::chargeOwnAnswer()
 {
     if (!m_closed && OutputBacklog::holdsOwner(m_socket->bytesToWrite(), kernelOutput()))
@@ -219,6 +202,20 @@ void ClientConnection::checkDrained()
         return;
     m_drainTimer->stop();
     resumeWaiting();
+}
+
+qint64 ClientConnection::recentKernelOutput() const
+{
+    // A look per line would cost a third of the routing rate; within a millisecond, and
+    // until we hand the kernel more, the count stays near enough.
+    const qint64 now = m_clock.elapsed();
+    const qint64 handedOver = m_queuedTotal - m_socket->bytesToWrite();
+    if (m_kernelOutputAtMs != now || m_kernelOutputHandedOver != handedOver) {
+        m_kernelOutput = kernelOutput();
+        m_kernelOutputAtMs = now;
+        m_kernelOutputHandedOver = handedOver;
+    }
+    return m_kernelOutput;
 }
 
 qint64 ClientConnection::kernelOutput() const

@@ -61,15 +61,11 @@ public:
     // Counts a line for this peer that was dropped because it takes nothing.
     void dropForNotReading() { ++m_droppedLines; }
     // Forgets what a closed sender was charged and what this node asked of it.
-    void forgetSender(int senderId)
-    {
-        m_backlog.forget(senderId);
-        m_requestsOut.remove(senderId);
-    }
+    void forgetSender(int senderId) { m_backlog.forget(senderId); }
     // A request of this node went to the node on connection id.
-    void noteRequestTo(int id);
+    void noteRequestTo(int id) { m_backlog.noteRequestTo(id); }
     // Whether an answer from connection id answers a request of this node (and counts it).
-    bool takeAnswerFrom(int id);
+    bool takeAnswerFrom(int id) { return m_backlog.takeAnswerFrom(id); }
     // Charges an answer to this node's own requests to this node: when its queue is backed
     // up it is this node that waits, not the one answering.
     void chargeOwnAnswer();
@@ -112,8 +108,10 @@ private:
     // Drops what others were charged and lets those waiting for this queue go on.
     void releaseSenders();
     void shutDownSending();
-    // Bytes handed to the kernel that the peer has not acknowledged yet.
+    // Bytes handed to the kernel that the peer has not acknowledged yet; recent: as of this
+    // millisecond and our last hand-over to the kernel.
     qint64 kernelOutput() const;
+    qint64 recentKernelOutput() const;
 
     QTcpSocket* m_socket;
     HemraServer* m_server;
@@ -141,14 +139,16 @@ private:
     // Looks at whether the peer takes its output; all bytes ever queued for it.
     QTimer* m_takingTimer = nullptr;
     qint64 m_queuedTotal = 0;
+    // The last look at what the kernel holds: when, and with how much handed to it by then.
+    mutable qint64 m_kernelOutput = 0;
+    mutable qint64 m_kernelOutputAtMs = -1;
+    mutable qint64 m_kernelOutputHandedOver = -1;
     qint64 m_droppedLines = 0;
     QElapsedTimer m_lastResumeLog;
     int m_resumesNotLogged = 0;
     // The queue this connection waits for, and the senders waiting for this queue.
     QPointer<ClientConnection> m_pausedOn;
     QList<QPointer<ClientConnection>> m_waiting;
-    // Requests this node sent, per target connection id, not answered yet.
-    QHash<int, int> m_requestsOut;
     QElapsedTimer m_lastPauseLog;
     int m_pausesNotLogged = 0;
 };

@@ -46,3 +46,21 @@ OutputBacklog::Taking OutputBacklog::look(qint64 nowMs, qint64 queuedTotal, qint
     m_takesNothing = true;
     return Taking::TakesNothing;
 }
+
+void OutputBacklog::noteRequestTo(int id)
+{
+    int& count = m_requestsOut[id];
+    // Bounded: a node that asks without end is not owed more than this.
+    if (count < maxRequestsOwed)
+        ++count;
+}
+
+bool OutputBacklog::takeAnswerFrom(int id)
+{
+    const auto it = m_requestsOut.find(id);
+    if (it == m_requestsOut.end())
+        return false;
+    if (--it.value() <= 0)
+        m_requestsOut.erase(it);
+    return true;
+}

@@ -25,6 +25,7 @@ public:
     // after stalledCloseMs it is closed.
     static constexpr int takesNothingMs = 3000;
     static constexpr int stalledCloseMs = 5000;
+    static constexpr int maxRequestsOwed = 1000000;
 
     // Whether senderId may add bytes to the queue now, with buffered bytes in our buffer and
     // inKernel in the kernel's; false: it is to wait, keeping them.
@@ -36,7 +37,17 @@ public:
     bool drained(qint64 buffered, qint64 inKernel);
     bool hasCharges() const { return !m_charges.isEmpty(); }
     void clearCharges() { m_charges.clear(); }
-    void forget(int senderId) { m_charges.remove(senderId); }
+    // Forgets what a closed connection was charged and what this node asked of it.
+    void forget(int id)
+    {
+        m_charges.remove(id);
+        m_requestsOut.remove(id);
+    }
+
+    // An answer to this node's own request is charged to this node: the requests it sent to
+    // the node on connection id, and whether an answer from there answers one (it counts).
+    void noteRequestTo(int id);
+    bool takeAnswerFrom(int id);
 
     static bool pausedTooLong(qint64 pausedMs) { return pausedMs >= pausedCloseMs; }
     static bool overMemory(qint64 buffered) { return buffered > maxBuffered; }
@@ -62,6 +73,8 @@ public:
 private:
     // Bytes each sender (by id) added while the queue was over low.
     QHash<int, qint64> m_charges;
+    // Requests of this node, per target connection id, not answered yet.
+    QHash<int, int> m_requestsOut;
     qint64 m_ackedTotal = 0;
     qint64 m_lastTakenMs = 0;
     bool m_takesNothing = false;
