@@ -92,6 +92,15 @@ public:
         readSome();
     }
 
+    // Stops reading as a program whose event loop is busy does: the kernel's buffer is left
+    // as it is, so the peer's window closes only once that buffer is full.
+    void holdReading()
+    {
+        m_bytesPerSecond = 0;
+        m_pace.stop();
+        m_socket.setReadBufferSize(64 * 1024);
+    }
+
     void send(const QByteArray& line) { m_socket.write(line + '\n'); }
     // Keeps about 256 KiB waiting in this process: as fast as the server takes it.
     qint64 topUp(const QByteArray& line)
@@ -113,6 +122,9 @@ public:
     QSet<QByteArray> droppedAnswers() const { return m_droppedAnswers; }
     // Lines that contain "Mark": text and when they came.
     QList<QPair<QByteArray, qint64>> marked() const { return m_marked; }
+    // Bytes read in all, and by the end of each line that contains "Mark".
+    qint64 received() const { return m_received; }
+    QList<qint64> markedAtBytes() const { return m_markedAtBytes; }
     QList<QByteArray> lines() const { return m_lines; }
     void clearLines() { m_lines.clear(); }
 
@@ -139,6 +151,9 @@ private:
             if (chunk.isEmpty())
                 return;
             m_budget -= chunk.size();
+            const qint64 chunkStart = m_received;
+            m_received += chunk.size();
+            const qsizetype pendingBefore = m_pending.size();
             m_pending += chunk;
             qsizetype start = 0;
             for (qsizetype end; (end = m_pending.indexOf('\n', start)) >= 0; start = end + 1) {
@@ -151,9 +166,10 @@ private:
                     ++m_floodLines;
                 else if (line.endsWith(" is not reading: dropped."))
                     m_droppedAnswers.insert(line);
-                else if (line.contains("Mark"))
+                else if (line.contains("Mark")) {
                     m_marked.append({line, clock().elapsed()});
-                else if (m_lines.size() < 1000)
+                    m_markedAtBytes.append(chunkStart + end + 1 - pendingBefore);
+                } else if (m_lines.size() < 1000)
                     m_lines.append(line);
             }
             m_pending.remove(0, start);
@@ -172,6 +188,8 @@ private:
     qint64 m_answered = 0;
     QSet<QByteArray> m_droppedAnswers;
     QList<QPair<QByteArray, qint64>> m_marked;
+    qint64 m_received = 0;
+    QList<qint64> m_markedAtBytes;
     QList<QByteArray> m_lines;
 };
 
@@ -189,6 +207,8 @@ struct Watch
     int stopsAnswered = 0;
     qint64 floodLinesSent = 0;
     QList<qint64> markLatencies;
+    // What the reader had read when each marked line to it was sent.
+    QList<qint64> markSentAtBytes;
 };
 
 } // namespace
@@ -206,6 +226,8 @@ private slots:
     void twoNodesFloodEachOther();
     void floodOfATargetThatTakesNothing();
     void answersToANodeThatDoesNotRead();
+    void readerIsNotFarBehind();
+    void readerThatPausesIsNotDropped();
 
 private:
     std::unique_ptr<Peer> logIn(const QByteArray& name);
@@ -274,6 +296,7 @@ void tst_HemraServerBackPressure::run(int ms, Peer* flooder, const QByteArray& f
             m_other->send("Other>Motor Stop");
             ++watch->stopsSent;
             if (reader) {
+                watch->markSentAtBytes.append(reader->received());
                 m_other->send("Other>Reader.ch1 Stop Mark" + QByteArray::number(mark) + ' ' +
                               QByteArray::number(Peer::clock().elapsed()));
                 // The paused flooder still gets what is sent to it.
@@ -525,6 +548,68 @@ void tst_HemraServerBackPressure::answersToANodeThatDoesNotRead()
     // Answerer still reaches the device at once.
     answerer->send("Answerer>Motor Stop");
     QTRY_VERIFY_WITH_TIMEOUT(answerer->lines().contains("Motor>Answerer @Stop Ok:"), 10000);
+}
+
+void tst_HemraServerBackPressure::readerIsNotFarBehind()
+{
+    // A flooder that reads its own answers floods a slow reader: it is paused on what the
+    // kernel holds too, so a line to the reader has little more than the high mark ahead of it.
+    auto reader = logIn("Reader");
+    auto flooder = logIn("Flood");
+    QVERIFY(reader && flooder);
+    reader->setPace(64 * 1024);
+    const QByteArray floodLine = "Flood>Reader Data " + QByteArray(1000, 'f');
+    Watch watch;
+    run(4000, flooder.get(), floodLine, reader.get(), &watch);
+    QVERIFY(m_server->logCount(QStringLiteral("(Flood) paused: Connection")) > 0);
+    reader->setPace(-1);
+    QTRY_COMPARE_WITH_TIMEOUT(reader->marked().size(), qsizetype(watch.stopsSent), 30000);
+    const QList<qint64> arrived = reader->markedAtBytes();
+    qint64 mostAhead = 0;
+    for (int i = 0; i < watch.stopsSent; ++i)
+        mostAhead = std::max(mostAhead, arrived[i] - watch.markSentAtBytes[i]);
+    // 512 KiB in the server's queue (ours and the kernel's) and a sender's allowance over
+    // it, the reader's own small buffers, and room for the lines sent meanwhile.
+    QVERIFY2(mostAhead < (512 + 96) * 1024, QByteArray::number(mostAhead));
+    QVERIFY(reader->isConnected());
+    QCOMPARE(m_server->logCount(QStringLiteral("(Reader) takes nothing")), 0);
+    QCOMPARE(watch.stopsAnswered, watch.stopsSent);
+    qInfo("reader at 64 KiB/s: at most %lld bytes ahead of a line to it", mostAhead);
+}
+
+void tst_HemraServerBackPressure::readerThatPausesIsNotDropped()
+{
+    // A reader that stops reading for 2 s at a time (a busy program) while it is flooded by a
+    // node that reads its answers: nothing for it is dropped, the flooder only waits.
+    auto reader = logIn("Reader");
+    auto flooder = logIn("Flood");
+    QVERIFY(reader && flooder);
+    const QByteArray floodLine = "Flood>Reader Data " + QByteArray(1000, 'f');
+    Watch watch;
+    int marks = 0;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        reader->holdReading();
+        run(2000, flooder.get(), floodLine, reader.get(), &watch);
+        marks += watch.stopsSent;
+        QCOMPARE(watch.stopsAnswered, watch.stopsSent);
+        watch.stopsSent = watch.stopsAnswered = 0;
+        reader->setPace(-1);
+        run(1000, flooder.get(), floodLine, reader.get(), &watch);
+        marks += watch.stopsSent;
+        QCOMPARE(watch.stopsAnswered, watch.stopsSent);
+        watch.stopsSent = watch.stopsAnswered = 0;
+    }
+    QVERIFY2(m_server->logCount(QStringLiteral("(Reader) takes nothing")) == 0,
+             qPrintable(m_server->logText().split(u'\n').filter(QStringLiteral("(Reader)")).join(u'\n')));
+    QVERIFY(m_other->droppedAnswers().isEmpty());
+    QVERIFY(flooder->droppedAnswers().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(reader->marked().size(), qsizetype(marks), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(flooder->socket().bytesToWrite() == 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(reader->floodLines(), watch.floodLinesSent, 30000);
+    QVERIFY(reader->isConnected() && flooder->isConnected());
+    QCOMPARE(m_server->logCount(QStringLiteral("closed")), 0);
+    qInfo("reader pausing 2 s of every 3: %lld flood lines and %d marked lines, none dropped",
+          reader->floodLines(), marks);
 }
 
 QTEST_GUILESS_MAIN(tst_HemraServerBackPressure)

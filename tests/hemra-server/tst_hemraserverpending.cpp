@@ -94,15 +94,24 @@ void tst_HemraServerPending::idleConnections()
                                   idle));
     }
 
-    // The real node gets in, from loopback like the flood and from a flooded address.
-    TestNode real(QStringLiteral("Wendelor"));
-    QVERIFY2(real.login(server.port(), {QStringLiteral("w-key")}), real.verdict());
-    real.send(QStringLiteral("Alpha"), QStringLiteral("Ping"));
+    // The real node gets in, from loopback like the flood and from a flooded address. A
+    // flooded address is let in again once it has been quiet for a moment (its own rate of
+    // new connections), so the node tries again as a client does.
+    auto real = std::make_unique<TestNode>(QStringLiteral("Wendelor"));
+    int tries = 1;
+    while (!real->login(server.port(), {QStringLiteral("w-key")}) && tries < 20) {
+        QVERIFY2(addresses == 1, real->verdict());
+        QTest::qWait(250);
+        real = std::make_unique<TestNode>(QStringLiteral("Wendelor"));
+        ++tries;
+    }
+    QVERIFY2(real->isConnected(), real->verdict());
+    real->send(QStringLiteral("Alpha"), QStringLiteral("Ping"));
     QCOMPARE(alpha.waitForLine("Ping"), QByteArray("Wendelor>Alpha Ping"));
     QVERIFY(alpha.isConnected());
     QCOMPARE(server.logCount(QStringLiteral("(Alpha) closed")), 0);
-    qInfo("%d idle connections from %d addresses: %d left open, real node logged in", idle,
-          addresses, stillOpen());
+    qInfo("%d idle connections from %d addresses: %d left open, real node logged in (try %d)", idle,
+          addresses, stillOpen(), tries);
     sockets.clear();
     QVERIFY2(server.stop(), qPrintable(server.output()));
 }

@@ -22,24 +22,6 @@ ClientConnection::ClientConnection(QTcpSocket* socket, int id, HemraServer* serv
     m_socket->setParent(this);
     // Bounds what the socket holds for us, so a flooding peer cannot grow our memory.
     m_socket->setReadBufferSize(2 * maxLineBytes);
-    // Commands from a gamepad must not wait for the peer's delayed acknowledgement.
-    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    // A peer that vanished without a close (a pulled cable) must not keep its node name.
-    m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-    if (const qintptr fd = m_socket->socketDescriptor(); fd >= 0) {
-        const int idle = 10, interval = 2, count = 3;
-        ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-        ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-        ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-        // Keep-alive probes stop while sent data waits unacknowledged (answers to a peer
-        // behind a cut link); this bounds that case too.
-        const unsigned int userTimeoutMs = 16000;
-        ::setsockopt(int(fd), IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs);
-        // The kernel's part of the queue stays small (it would grow to megabytes), so what a
-        // peer does not take shows in our own queue soon and costs little memory.
-        const int sendBuffer = 128 * 1024;
-        ::setsockopt(int(fd), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
-    }
     m_peerAddress = m_socket->peerAddress().toString();
     m_peer = QStringLiteral("%1:%2").arg(m_peerAddress).arg(m_socket->peerPort());
     m_takingTimer = new QTimer(this);
@@ -48,6 +30,10 @@ ClientConnection::ClientConnection(QTcpSocket* socket, int id, HemraServer* serv
     m_pauseTimer = new QTimer(this);
     m_pauseTimer->setSingleShot(true);
     connect(m_pauseTimer, &QTimer::timeout, this, &ClientConnection::pausedTooLong);
+    m_drainTimer = new QTimer(this);
+    m_drainTimer->setInterval(10);
+    connect(m_drainTimer, &QTimer::timeout, this, &ClientConnection::checkDrained);
+    m_clock.start();
     m_lastInput.start();
     connect(m_socket, &QTcpSocket::readyRead, this, [this] { m_lastInput.start(); });
     connect(m_socket, &QTcpSocket::readyRead, this, &ClientConnection::readData);
@@ -100,7 +86,7 @@ void ClientConnection::sendLine(const QByteArray& line)
         return;
     // Output after a quiet time: the peer has had no chance to take it yet.
     if (!m_takingTimer->isActive()) {
-        m_lastTaken.start();
+        m_backlog.watchFrom(m_clock.elapsed());
         m_takingTimer->start();
     }
     m_socket->write(line + '\n');
@@ -111,28 +97,23 @@ void ClientConnection::sendLine(const QByteArray& line)
         m_server->flushLater(this);
     else
         m_socket->flush();
-    if (m_socket->bytesToWrite() > maxPendingOutput)
-        close(QStringLiteral("more than %1 bytes of output not taken").arg(maxPendingOutput));
+    if (OutputBacklog::overMemory(m_socket->bytesToWrite()))
+        close(QStringLiteral("more than %1 bytes of output not taken")
+                  .arg(OutputBacklog::maxBuffered));
 }
 
 qint64 ClientConnection::pendingOutput() const
 {
-    return m_socket->bytesToWrite();
+    return m_socket->bytesToWrite() + kernelOutput();
 }
 
 bool ClientConnection::admit(ClientConnection* sender, qint64 bytes)
 {
-    const qint64 queued = pendingOutput();
-    if (m_closed || queued <= backlogLow)
+    if (m_closed ||
+        m_backlog.admit(sender->id(), bytes, m_socket->bytesToWrite(), recentKernelOutput()))
         return true;
-    // Whoever fills the queue waits; a node with a few lines for a busy target does not.
-    qint64& charged = m_charges[sender->id()];
-    if (queued > backlogHigh && charged + bytes > backlogAllowance) {
-        sender->pauseOn(this);
-        return false;
-    }
-    charged += bytes;
-    return true;
+    sender->pauseOn(this);
+    return false;
 }
 
 void ClientConnection::pauseOn(ClientConnection* target)
@@ -141,7 +122,9 @@ void ClientConnection::pauseOn(ClientConnection* target)
         return;
     m_pausedOn = target;
     target->m_waiting.append(this);
-    m_pauseTimer->start(backlogTimeoutMs);
+    target->m_drainTimer->start();
+    m_pausedAtMs = m_clock.elapsed();
+    m_pauseTimer->start(OutputBacklog::pausedCloseMs);
     // A flood pauses and resumes a sender many times a second: one line per second at most.
     if (m_lastPauseLog.isValid() && m_lastPauseLog.elapsed() < 1000) {
         ++m_pausesNotLogged;
@@ -196,27 +179,9 @@ void ClientConnection::resumeWaiting(bool keepSelf)
     }
 }
 
-void ClientConnection::noteRequestTo(int id)
-{
-    int& count = m_requestsOut[id];
-    // Bounded: a node that asks without end is not owed more than this.
-    if (count < 1000000)
-        ++count;
-}
-
-bool ClientConnection::takeAnswerFrom(int id)
-{
-    const auto it = m_requestsOut.find(id);
-    if (it == m_requestsOut.end())
-        return false;
-    if (--it.value() <= 0)
-        m_requestsOut.erase(it);
-    return true;
-}
-
 void ClientConnection::chargeOwnAnswer()
 {
-    if (!m_closed && pendingOutput() > backlogHigh)
+    if (!m_closed && OutputBacklog::holdsOwner(m_socket->bytesToWrite(), kernelOutput()))
         pauseOn(this);
 }
 
@@ -224,10 +189,33 @@ void ClientConnection::outputTaken()
 {
     if (m_handedOver && !m_closed && m_socket->bytesToWrite() == 0)
         shutDownSending();
-    if (m_closed || (m_charges.isEmpty() && m_waiting.isEmpty()) || pendingOutput() >= backlogLow)
+    checkDrained();
+}
+
+void ClientConnection::checkDrained()
+{
+    if (m_closed || (!m_backlog.hasCharges() && m_waiting.isEmpty())) {
+        m_drainTimer->stop();
         return;
-    m_charges.clear();
+    }
+    if (!m_backlog.drained(m_socket->bytesToWrite(), kernelOutput()))
+        return;
+    m_drainTimer->stop();
     resumeWaiting();
+}
+
+qint64 ClientConnection::recentKernelOutput() const
+{
+    // A look per line would cost a third of the routing rate; within a millisecond, and
+    // until we hand the kernel more, the count stays near enough.
+    const qint64 now = m_clock.elapsed();
+    const qint64 handedOver = m_queuedTotal - m_socket->bytesToWrite();
+    if (m_kernelOutputAtMs != now || m_kernelOutputHandedOver != handedOver) {
+        m_kernelOutput = kernelOutput();
+        m_kernelOutputAtMs = now;
+        m_kernelOutputHandedOver = handedOver;
+    }
+    return m_kernelOutput;
 }
 
 qint64 ClientConnection::kernelOutput() const
@@ -245,29 +233,18 @@ void ClientConnection::checkTaking()
         m_takingTimer->stop();
         return;
     }
-    // What left our queue and the kernel's was acknowledged by the peer: it reads.
+    const qint64 buffered = m_socket->bytesToWrite();
     const qint64 inKernel = kernelOutput();
-    const qint64 acked = m_queuedTotal - pendingOutput() - inKernel;
-    const bool empty = pendingOutput() == 0 && inKernel == 0;
-    if (acked > m_ackedTotal || empty) {
-        m_ackedTotal = qMax(acked, m_ackedTotal);
-        m_lastTaken.start();
-    }
-    const qint64 stalledMs = m_lastTaken.elapsed();
-    if (stalledMs < takesNothingMs) {
-        if (m_takesNothing) {
-            m_takesNothing = false;
-            m_server->log(QStringLiteral("%1 takes its output again; %2 lines for it were dropped")
-                              .arg(label())
-                              .arg(m_droppedLines));
-            m_droppedLines = 0;
-        }
-        if (empty)
-            m_takingTimer->stop();
-        return;
-    }
-    // A node that leaves its own answers unread is held by its own pause and closed by it.
-    if (stalledMs >= stalledCloseMs && m_pausedOn != this) {
+    const OutputBacklog::Taking taking =
+        m_backlog.look(m_clock.elapsed(), m_queuedTotal, buffered, inKernel, m_pausedOn == this);
+    switch (taking) {
+    case OutputBacklog::Taking::TakesAgain:
+        m_server->log(QStringLiteral("%1 takes its output again; %2 lines for it were dropped")
+                          .arg(label())
+                          .arg(m_droppedLines));
+        m_droppedLines = 0;
+        break;
+    case OutputBacklog::Taking::Close:
         // A reset, not a close: the kernel would otherwise keep trying to deliver what the
         // peer does not take.
         if (const qintptr fd = m_socket->socketDescriptor(); fd >= 0) {
@@ -275,32 +252,41 @@ void ClientConnection::checkTaking()
             ::setsockopt(int(fd), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
         }
         close(QStringLiteral("took none of its output for %1 s; %2 lines for it were dropped")
-                  .arg(stalledCloseMs / 1000)
+                  .arg(OutputBacklog::stalledCloseMs / 1000)
                   .arg(m_droppedLines));
         return;
-    }
-    if (!m_takesNothing) {
-        m_takesNothing = true;
+    case OutputBacklog::Taking::TakesNothing:
         m_server->log(QStringLiteral("%1 takes nothing: %2 bytes of output not taken for %3 ms; "
                                      "lines for it are dropped")
                           .arg(label())
-                          .arg(pendingOutput() + inKernel)
-                          .arg(stalledMs));
+                          .arg(buffered + inKernel)
+                          .arg(m_backlog.stalledMs(m_clock.elapsed())));
         // Nobody waits for a peer that does not read, but it waits for its own answers.
-        m_charges.clear();
+        m_backlog.clearCharges();
         resumeWaiting(true);
+        return;
+    case OutputBacklog::Taking::Same:
+        break;
     }
+    if (!m_backlog.takesNothing() && m_backlog.wasEmpty())
+        m_takingTimer->stop();
 }
 
 void ClientConnection::pausedTooLong()
 {
     if (m_closed || !m_pausedOn)
         return;
+    // A coarse timer may come a little early.
+    const qint64 pausedMs = m_clock.elapsed() - m_pausedAtMs;
+    if (!OutputBacklog::pausedTooLong(pausedMs)) {
+        m_pauseTimer->start(int(OutputBacklog::pausedCloseMs - pausedMs));
+        return;
+    }
     ClientConnection* target = m_pausedOn;
     close(QStringLiteral("kept %1 over %2 bytes of output for more than %3 s")
               .arg(target == this ? QStringLiteral("its own queue") : target->label())
-              .arg(backlogHigh)
-              .arg(backlogTimeoutMs / 1000));
+              .arg(OutputBacklog::high)
+              .arg(OutputBacklog::pausedCloseMs / 1000));
 }
 
 void ClientConnection::flush()
@@ -317,6 +303,7 @@ void ClientConnection::close(const QString& reason)
     if (m_loginTimer)
         m_loginTimer->stop();
     m_pauseTimer->stop();
+    m_drainTimer->stop();
     m_server->log(label() + QStringLiteral(" closed: ") + reason);
     m_takingTimer->stop();
     releaseSenders();
@@ -334,7 +321,7 @@ void ClientConnection::releaseSenders()
     m_pauseTimer->stop();
     // Nobody waits for a queue that is gone; their lines now go where the node is now.
     resumeWaiting();
-    m_charges.clear();
+    m_backlog.clearCharges();
 }
 
 void ClientConnection::handOver(const QByteArray& line, const QString& reason)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OutputBacklog.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHash>
@@ -20,19 +22,6 @@ class ClientConnection : public QObject
     Q_OBJECT
 public:
     static constexpr qsizetype maxLineBytes = 64 * 1024;
-    // Last resort against memory growth; back-pressure keeps queues far below it.
-    static constexpr qint64 maxPendingOutput = 4 * 1024 * 1024;
-    // Over backlogHigh bytes of output, senders that have added more than backlogAllowance
-    // since the queue was last below backlogLow are paused until it is below backlogLow again.
-    static constexpr qint64 backlogHigh = 512 * 1024;
-    static constexpr qint64 backlogLow = 128 * 1024;
-    static constexpr qint64 backlogAllowance = 8 * 1024;
-    // A sender paused this long on one queue is closed.
-    static constexpr int backlogTimeoutMs = 5000;
-    // A peer that has taken none of its output for this long "takes nothing": lines for it
-    // are dropped, nobody is paused for it, and after stalledCloseMs it is closed.
-    static constexpr int takesNothingMs = 1000;
-    static constexpr int stalledCloseMs = 5000;
 
     ClientConnection(QTcpSocket* socket, int id, HemraServer* server);
 
@@ -61,26 +50,22 @@ public:
     // Hands what is buffered to the kernel now.
     void flush();
 
-    // Bytes queued for this peer that the kernel has not taken yet.
+    // Bytes queued for this peer that it has not acknowledged: in our buffer and the kernel's.
     qint64 pendingOutput() const;
     // Whether sender may add about bytes to this queue now. When not, the sender is paused
     // until the queue has drained (or this connection closes) and must keep its line.
     bool admit(ClientConnection* sender, qint64 bytes);
     bool isPaused() const { return !m_pausedOn.isNull(); }
-    // The peer took none of its output for takesNothingMs: lines for it are dropped.
-    bool takesNothing() const { return m_takesNothing; }
+    // The peer took none of its output for a while: lines for it are dropped.
+    bool takesNothing() const { return m_backlog.takesNothing(); }
     // Counts a line for this peer that was dropped because it takes nothing.
     void dropForNotReading() { ++m_droppedLines; }
     // Forgets what a closed sender was charged and what this node asked of it.
-    void forgetSender(int senderId)
-    {
-        m_charges.remove(senderId);
-        m_requestsOut.remove(senderId);
-    }
+    void forgetSender(int senderId) { m_backlog.forget(senderId); }
     // A request of this node went to the node on connection id.
-    void noteRequestTo(int id);
+    void noteRequestTo(int id) { m_backlog.noteRequestTo(id); }
     // Whether an answer from connection id answers a request of this node (and counts it).
-    bool takeAnswerFrom(int id);
+    bool takeAnswerFrom(int id) { return m_backlog.takeAnswerFrom(id); }
     // Charges an answer to this node's own requests to this node: when its queue is backed
     // up it is this node that waits, not the one answering.
     void chargeOwnAnswer();
@@ -110,6 +95,7 @@ private slots:
     void pausedTooLong();
     void drainTimedOut();
     void checkTaking();
+    void checkDrained();
 
 private:
     // False when the line must wait (this connection was paused) and stays in the buffer.
@@ -122,13 +108,18 @@ private:
     // Drops what others were charged and lets those waiting for this queue go on.
     void releaseSenders();
     void shutDownSending();
-    // Bytes handed to the kernel that the peer has not acknowledged yet.
+    // Bytes handed to the kernel that the peer has not acknowledged yet; recent: as of this
+    // millisecond and our last hand-over to the kernel.
     qint64 kernelOutput() const;
+    qint64 recentKernelOutput() const;
 
     QTcpSocket* m_socket;
     HemraServer* m_server;
     QTimer* m_loginTimer = nullptr;
     QTimer* m_pauseTimer = nullptr;
+    qint64 m_pausedAtMs = 0;
+    // While senders wait for this queue: what the kernel sends raises no signal.
+    QTimer* m_drainTimer = nullptr;
     int m_id;
     QString m_peer;
     QString m_peerAddress;
@@ -143,23 +134,21 @@ private:
     QString m_handOverReason;
     qint64 m_drained = 0;
     QElapsedTimer m_lastInput;
-    // Whether the peer takes its output: all bytes ever queued, those it acknowledged by
-    // the last look, and since when it took nothing.
+    QElapsedTimer m_clock;
+    OutputBacklog m_backlog;
+    // Looks at whether the peer takes its output; all bytes ever queued for it.
     QTimer* m_takingTimer = nullptr;
     qint64 m_queuedTotal = 0;
-    qint64 m_ackedTotal = 0;
-    QElapsedTimer m_lastTaken;
-    bool m_takesNothing = false;
+    // The last look at what the kernel holds: when, and with how much handed to it by then.
+    mutable qint64 m_kernelOutput = 0;
+    mutable qint64 m_kernelOutputAtMs = -1;
+    mutable qint64 m_kernelOutputHandedOver = -1;
     qint64 m_droppedLines = 0;
     QElapsedTimer m_lastResumeLog;
     int m_resumesNotLogged = 0;
     // The queue this connection waits for, and the senders waiting for this queue.
     QPointer<ClientConnection> m_pausedOn;
     QList<QPointer<ClientConnection>> m_waiting;
-    // Bytes each sender (by id) added while this queue was over backlogLow.
-    QHash<int, qint64> m_charges;
-    // Requests this node sent, per target connection id, not answered yet.
-    QHash<int, int> m_requestsOut;
     QElapsedTimer m_lastPauseLog;
     int m_pausesNotLogged = 0;
 };

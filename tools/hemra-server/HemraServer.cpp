@@ -1,10 +1,10 @@
 #include "HemraServer.h"
 
 #include "ClientConnection.h"
+#include "GatedListener.h"
 #include "MessageLine.h"
 
 #include <QRandomGenerator>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -36,7 +36,8 @@ HemraServer::HemraServer(Settings settings, ServerLog* log, QObject* parent)
     , m_settings(std::move(settings))
     , m_log(log)
     , m_keys(m_settings.keysFolder)
-    , m_server(new QTcpServer(this))
+    , m_server(new GatedListener(
+          m_settings.accepts, [this](const QString& line) { this->log(line); }, this))
 {
     for (const QString& name : std::as_const(m_settings.devices)) {
         const QByteArray key = name.toLatin1();
@@ -81,6 +82,7 @@ quint16 HemraServer::port() const
 void HemraServer::closeAll()
 {
     writeUnloggedRoutes();
+    m_server->logRefusals();
     m_server->close();
     const QList<ClientConnection*> all = findChildren<ClientConnection*>();
     for (ClientConnection* c : all)
@@ -257,6 +259,7 @@ void HemraServer::handleLogin(ClientConnection* connection, const QByteArray& li
                           .arg(silentMs));
     }
     m_nodes.insert(node, connection);
+    m_server->loggedIn(QHostAddress(connection->peerAddress()));
     connection->acceptLogin(node);
     log(QStringLiteral("%1 logged in").arg(connection->label()));
 }

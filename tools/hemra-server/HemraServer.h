@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AcceptLimiter.h"
 #include "KeyStore.h"
 #include "ServerLog.h"
 #include "SimulatedDevice.h"
@@ -18,7 +19,7 @@
 
 class ClientConnection;
 class MessageLine;
-class QTcpServer;
+class GatedListener;
 class QTimer;
 
 // Accepts connections, checks logins and routes lines between the connected nodes, the
@@ -39,6 +40,8 @@ public:
         // the oldest give way, so a fresh login always finds room.
         int maxPending = 16;
         int maxPendingPerAddress = 4;
+        // New connections a second, per address and in all; logins give theirs back.
+        AcceptLimiter::Limits accepts;
         // A correctly keyed login takes the name from an older connection that has sent
         // nothing for takeOverAfterMs (0: at once); a live one keeps it.
         bool takeOver = true;
@@ -96,7 +99,7 @@ private:
     Settings m_settings;
     ServerLog* m_log;
     KeyStore m_keys;
-    QTcpServer* m_server;
+    GatedListener* m_server;
     QHash<QByteArray, ClientConnection*> m_nodes;
     std::map<QByteArray, std::unique_ptr<SimulatedDevice>> m_devices;
     int m_nextId = 1;
