@@ -172,6 +172,14 @@ Body::Body(QWidget* parent, const ConfigFile& config)
     connect(client, &Hemra::hemraIsNotReady, this, [this] { dispatcher.linkDropped(); });
     wireStopAll();
 
+    ui.configProblemFrame->hide();
+    connect(ui.driveAnywayB, &QPushButton::clicked, this, [this] {
+        dispatcher.driveAnyway();
+        ui.driveAnywayB->hide();
+        ui.configProblemL->setText(
+            tr("The configuration has an error in a safety line: the pads drive anyway, until "
+               "the next Reload"));
+    });
     // Only a configuration that came from a file has lines to point at.
     if (!config.topFiles().isEmpty())
         logCheck(config, config.topFiles().constFirst());
@@ -309,9 +317,34 @@ void Body::applyLogSettings(const ConfigFile& config)
         isOn(config.value(QStringLiteral("Log_Sent"), QStringLiteral("off"))));
 }
 
+void Body::showConfigProblems(const ConfigCheck& check)
+{
+    // An error where a safety rule may be missing holds every pad; any other error stays in
+    // sight above the pads, so that it has not scrolled away when the operator presses.
+    const QString safety = check.safetyFault();
+    dispatcher.holdForConfiguration(safety);
+    const int errors = check.errorCount();
+    QString text;
+    if (!safety.isEmpty())
+        text = tr("The configuration has an error in a safety line (%1): no pad drives until a "
+                  "Reload without it")
+                   .arg(safety);
+    else if (errors > 0)
+        text = errors == 1 ? tr("The configuration has an error at %1; Reload once it is mended")
+                                 .arg(check.firstError())
+                           : tr("The configuration has %1 errors, the first at %2; Reload once "
+                                "they are mended")
+                                 .arg(errors)
+                                 .arg(check.firstError());
+    ui.configProblemL->setText(text);
+    ui.configProblemFrame->setVisible(!text.isEmpty());
+    ui.driveAnywayB->setVisible(!safety.isEmpty());
+}
+
 void Body::logCheck(const ConfigFile& config, const QString& heading)
 {
     const ConfigCheck check(config);
+    showConfigProblems(check);
     QString line = QStringLiteral("%1: %2").arg(heading, check.countsText());
     if (!check.problems().isEmpty())
         line += QStringLiteral("; ") + check.problemCounts();

@@ -15,6 +15,7 @@
 #include <QFrame>
 #include <QString>
 
+class ConfigCheck;
 class Hemra;
 class Learn;
 class Pad;
@@ -78,6 +79,7 @@ private:
     void wireStopAll();
     // The check of `config` in the log panel, after one black line starting with `heading`.
     void logCheck(const ConfigFile& config, const QString& heading);
+    void showConfigProblems(const ConfigCheck& check);
     // Log_File, Log_Sent, Log_File_Max and Log_File_Keep, at start and on Reload.
     void applyLogSettings(const ConfigFile& config);
     // The "Virtual pad" check box; --virtual-pad checks it at start.

@@ -94,6 +94,8 @@ ConfigCheck::ConfigCheck(const ConfigFile& config, const QString& folder)
         while (nextFault < faults.size() && faults.at(nextFault).before <= i) {
             const ConfigFault& f = faults.at(nextFault++);
             add(f.file, f.line, f.error, f.text);
+            if (f.stoppedReading && safetyAt.isEmpty())
+                safetyAt = QStringLiteral("%1:%2").arg(f.file).arg(f.line);
         }
         if (i < entries.size() && !entries.at(i).file.isEmpty())
             check(entries.at(i));
@@ -125,6 +127,15 @@ QString ConfigCheck::problemCounts() const
         return QStringLiteral("no problems");
     return QStringLiteral("%1, %2").arg(plural(errorCount(), "error", "errors"),
                                         plural(warningCount(), "warning", "warnings"));
+}
+
+QString ConfigCheck::firstError() const
+{
+    for (const Problem& p : found) {
+        if (p.error)
+            return QStringLiteral("%1:%2").arg(p.file).arg(qMax(1, p.line));
+    }
+    return QString();
 }
 
 QString ConfigCheck::countsText() const
@@ -251,6 +262,10 @@ void ConfigCheck::check(const ConfigItem& e)
     const Keywords::Entry* kw = Keywords::find(e.keyword);
     if (!kw) {
         const QString near = Keywords::nearest(e.keyword, Keywords::names());
+        static const QStringList safety{u"DEADMAN"_s, u"STOP_ALL"_s, u"STOP_ALL_BUTTON"_s,
+                                        u"Lock_Lease"_s, u"Axis_Rate_Limit"_s};
+        if (safety.contains(near) && safetyAt.isEmpty())
+            safetyAt = where(&e);
         add(e, true,
             near.isEmpty() ? QStringLiteral("unknown keyword %1").arg(quoted(e.keyword))
                            : QStringLiteral("unknown keyword %1; did you mean \"%2\"?")

@@ -40,6 +40,12 @@ public:
     const QList<Problem>& problems() const { return found; }
     int errorCount() const;
     int warningCount() const;
+    // "FILE:LINE" of the first error that may take a safety rule away: an unknown keyword that
+    // looks like DEADMAN, STOP_ALL, STOP_ALL_BUTTON, Lock_Lease or Axis_Rate_Limit, or reading
+    // stopped at its limit (a DEADMAN line may be among those not read); empty when none.
+    QString safetyFault() const { return safetyAt; }
+    // "FILE:LINE" of the first error; empty when none.
+    QString firstError() const;
     // "config.cfg: 2 errors, 1 warning" or "config.cfg: no problems"
     QString summary(const QString& path) const;
     // "2 errors, 1 warning" or "no problems"
@@ -181,6 +187,7 @@ private:
 
     QString baseFolder;
     QList<Problem> found;
+    QString safetyAt;
     // The first definition of each id, as the tables keep it (sets: the first of a name).
     QHash<QString, const ConfigItem*> actionById;
     QHash<QString, ActionInfo> actionInfo;

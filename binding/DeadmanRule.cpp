@@ -36,7 +36,19 @@ const DeadmanRule::Deadman* DeadmanRule::forController(const QString& controller
 
 bool DeadmanRule::armedFor(const PadState& p) const
 {
+    if (!heldAt.isEmpty())
+        return false;
     return !forController(p.controllerId()) || armed.value(p.padId(), false);
+}
+
+void DeadmanRule::show(PadState& p, const Deadman* d, bool on) const
+{
+    if (!heldAt.isEmpty())
+        p.showArming(PadState::Arming::Held, heldAt);
+    else if (!d)
+        p.showArming(PadState::Arming::NoDeadman, QString());
+    else
+        p.showArming(on ? PadState::Arming::Armed : PadState::Arming::NotArmed, d->displayName);
 }
 
 bool DeadmanRule::held(const PadState& p, const Deadman& d, bool dead) const
@@ -50,12 +62,12 @@ void DeadmanRule::padAdded(PadState& p, bool dead)
 {
     const Deadman* d = forController(p.controllerId());
     if (!d) {
-        p.showArming(PadState::Arming::NoDeadman, QString());
+        show(p, d, false);
         return;
     }
     const bool on = held(p, *d, dead);
     armed.insert(p.padId(), on);
-    p.showArming(on ? PadState::Arming::Armed : PadState::Arming::NotArmed, d->displayName);
+    show(p, d, on);
 }
 
 DeadmanRule::Change DeadmanRule::update(PadState& p, const QString& changedId, bool dead)
@@ -67,7 +79,7 @@ DeadmanRule::Change DeadmanRule::update(PadState& p, const QString& changedId, b
     if (armed.value(p.padId(), false) == on)
         return Change::None;
     armed.insert(p.padId(), on);
-    p.showArming(on ? PadState::Arming::Armed : PadState::Arming::NotArmed, d->displayName);
+    show(p, d, on);
     return on ? Change::Armed : Change::LetGo;
 }
 

@@ -44,9 +44,17 @@ public:
 
     void forget(const std::function<bool(int)>& gone);
 
+    // A safety line of the configuration has an error at `where`: no pad is armed, whatever
+    // it holds, until this is cleared (an empty `where`). Pads are shown so at their next
+    // padAdded() or update().
+    void setHeld(const QString& where) { heldAt = where; }
+    const QString& heldWhere() const { return heldAt; }
+
 private:
+    void show(PadState& p, const Deadman* d, bool on) const;
     bool held(const PadState& p, const Deadman& d, bool dead) const;
 
     QList<Deadman> deadmen;
     QHash<int, bool> armed;
+    QString heldAt;
 };

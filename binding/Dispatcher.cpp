@@ -111,6 +111,32 @@ void Dispatcher::holdDeflected(const ButtonTable& buttons)
     }
 }
 
+void Dispatcher::holdForConfiguration(const QString& where)
+{
+    if (deadman.heldWhere() == where)
+        return;
+    if (!where.isEmpty())
+        walkAll(); // nothing keeps moving under the rule that may be missing
+    deadman.setHeld(where);
+    forgetGonePads();
+    for (int padId : feedbackRule.knownPads()) {
+        if (PadState* p = pads ? pads->padState(padId) : nullptr)
+            padAdded(p);
+    }
+}
+
+void Dispatcher::driveAnyway()
+{
+    const QString where = deadman.heldWhere();
+    if (where.isEmpty())
+        return;
+    holdForConfiguration(QString());
+    emit log(tr("Drive anyway: the pads drive although a safety line of the configuration has "
+                "an error (%1)")
+                 .arg(where),
+             orange);
+}
+
 void Dispatcher::padAdded(PadState* p)
 {
     if (!p)

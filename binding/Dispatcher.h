@@ -64,6 +64,12 @@ public:
     // element was bound to, for the rest its next configure() asks of it.
     void prepareReload(const ButtonTable& buttons);
 
+    // A safety line of the configuration has an error at `where` (empty: none): no pad drives
+    // until a configure() without it, or until the operator's driveAnyway().
+    void holdForConfiguration(const QString& where);
+    void driveAnyway();
+    QString configurationHold() const { return deadman.heldWhere(); }
+
     // A pad came: its frame shows whether it is armed, its light the state.
     void padAdded(PadState* p);
     // One reported change of pad p.

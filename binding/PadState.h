@@ -13,7 +13,8 @@ public:
     {
         NoDeadman, // no dead-man element applies to this pad
         Armed,     // its dead-man element is held
-        NotArmed   // its dead-man element is not held
+        NotArmed,  // its dead-man element is not held
+        Held       // a safety line of the configuration has an error: it drives nothing
     };
 
     virtual ~PadState() = default;
@@ -30,6 +31,7 @@ public:
     // release after a walk is no change, so for buttons the model is what counts.
     virtual double reportedValue(const QString& buttonId) const { return elementValue(buttonId); }
     virtual bool conditionHolds(const QString& buttonId, int type, double threshold) const = 0;
+    // deadmanName: the dead-man's display name; for Held, where the configuration's error is.
     virtual void showArming(Arming arming, const QString& deadmanName) = 0;
     // What the pad was last told (rumble, light), for pads that cannot show it themselves.
     virtual void showFeedback(const QString& /*text*/) {}

@@ -10,4 +10,5 @@ struct ConfigFault
     bool error = true;
     QString text;
     qsizetype before = 0; // number of entries stored when the fault was met, to order reports
+    bool stoppedReading = false; // the reading limit: what follows is not read
 };

@@ -334,7 +334,7 @@ void Pad::showBar()
             reason = tr("Stopped");
         else if (m_locked)
             reason = tr("Locked");
-        else if (m_armingNow == Arming::NotArmed)
+        else if (m_armingNow == Arming::NotArmed || m_armingNow == Arming::Held)
             reason = tr("Not armed");
         m_picture->setDimmed(reason);
     }
@@ -357,6 +357,11 @@ void Pad::showBar()
         break;
     case Arming::NotArmed:
         m_arming->setText(tr("Not armed: hold %1").arg(m_deadmanName));
+        m_arming->setStyleSheet(QStringLiteral("background-color: rgb(255, 170, 170);"));
+        break;
+    case Arming::Held:
+        m_arming->setText(tr("Not armed: the configuration has an error in a safety line (%1)")
+                              .arg(m_deadmanName));
         m_arming->setStyleSheet(QStringLiteral("background-color: rgb(255, 170, 170);"));
         break;
     }

@@ -57,8 +57,10 @@ private slots:
     void fixture();
     void sampleIsClean();
     void englishSampleIsClean();
-    void samplesBoundedExampleIsClean_data();
-    void samplesBoundedExampleIsClean();
+    void samplesExamplesAreClean_data();
+    void samplesExamplesAreClean();
+    void safetyFault_data();
+    void safetyFault();
     void summaries();
     void logFolderResolution();
     void drivesCounted();
@@ -689,36 +691,79 @@ void tst_ConfigCheck::englishSampleIsClean()
     QVERIFY2(check.problems().isEmpty(), qPrintable(describe(check).join(u'\n')));
 }
 
-// Both samples' bounded drive and step examples, uncommented as they say, check clean.
-void tst_ConfigCheck::samplesBoundedExampleIsClean_data()
+// Both samples' examples, the drives and the bounded drive with the step, uncommented as they
+// say, check clean: they move channels that the samples' assigns do not.
+void tst_ConfigCheck::samplesExamplesAreClean_data()
 {
     QTest::addColumn<QString>("sample");
-    QTest::newRow("Japanese") << "config.cfg";
-    QTest::newRow("English") << "config-en.cfg";
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("counts");
+    const QString bounded =
+        QStringLiteral("^# (POSITION |DRIVE +BX |DRIVE_BAND BX |DRIVE_LEAD BX |STEP +S1 )");
+    const QString drives = QStringLiteral("^# (DRIVE +[XY] |DRIVE_BAND +X |DRIVE_SPEED +Y "
+                                          "|DRIVE_Hysteresis|DRIVE_Deadzone|DRIVE_Rate)");
+    for (const char* sample : {"config.cfg", "config-en.cfg"}) {
+        QTest::addRow("%s, bounded drive and step", sample)
+            << sample << bounded << 8 << ", 1 drive, 1 step";
+        QTest::addRow("%s, drives", sample) << sample << drives << 9 << ", 2 drives";
+    }
 }
 
-void tst_ConfigCheck::samplesBoundedExampleIsClean()
+void tst_ConfigCheck::samplesExamplesAreClean()
 {
     QFETCH(QString, sample);
+    QFETCH(QString, pattern);
+    QFETCH(int, count);
+    QFETCH(QString, counts);
     QFile in(QStringLiteral(WENDELOR_SOURCE_DIR "/resources/") + sample);
     QVERIFY(in.open(QIODevice::ReadOnly));
     QStringList lines = QString::fromUtf8(in.readAll()).split(u'\n');
     int uncommented = 0;
     for (QString& line : lines) {
-        static const QRegularExpression example(
-            QStringLiteral("^# (POSITION |DRIVE +BX |DRIVE_BAND BX |DRIVE_LEAD BX |STEP +S1 )"));
+        const QRegularExpression example(pattern);
         if (example.match(line).hasMatch()) {
             line = line.mid(2);
             ++uncommented;
         }
     }
-    QCOMPARE(uncommented, 8);
+    QCOMPARE(uncommented, count);
     write(sample, lines.join(u'\n').toUtf8(), privateFile);
     ConfigFile config;
     QVERIFY(config.read(sample));
     const ConfigCheck check(config);
     QVERIFY2(check.problems().isEmpty(), qPrintable(describe(check).join(u'\n')));
-    QVERIFY(check.countsText().endsWith(QStringLiteral(", 1 drive, 1 step")));
+    QVERIFY2(check.countsText().endsWith(counts), qPrintable(check.countsText()));
+}
+
+// An error that may take a safety rule away is named, where it is.
+void tst_ConfigCheck::safetyFault_data()
+{
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<QString>("where");
+    QTest::newRow("DEAD_MAN") << QByteArray("DEAD_MAN B_X\n") << "c.cfg:9";
+    QTest::newRow("STOP_AL") << QByteArray("STOP_AL A1\n") << "c.cfg:9";
+    QTest::newRow("STOPALL_BUTTON") << QByteArray("STOPALL_BUTTON B_X\n") << "c.cfg:9";
+    QTest::newRow("Lock_Leas") << QByteArray("ACTION A2 b N C\nLock_Leas 20\n") << "c.cfg:10";
+    QTest::newRow("Axis_Rate_Limt") << QByteArray("Axis_Rate_Limt 50\n") << "c.cfg:9";
+    QTest::newRow("another typo") << QByteArray("ASIGN x C1 B_X 0 1 A1\n") << "";
+    QTest::newRow("another error") << QByteArray("ASSIGN x C1 B_X 0 1 Nope\n") << "";
+    QTest::newRow("clean") << QByteArray() << "";
+    QByteArray many;
+    for (int i = 0; i < 100000; ++i)
+        many += "# a comment line\n";
+    QTest::newRow("reading stopped at its limit") << many << "c.cfg:100001";
+}
+
+void tst_ConfigCheck::safetyFault()
+{
+    QFETCH(QByteArray, lines);
+    QFETCH(QString, where);
+    write("c.cfg", base + lines, privateFile);
+    ConfigFile config;
+    config.read(QStringLiteral("c.cfg"));
+    const ConfigCheck check(config);
+    QCOMPARE(check.safetyFault(), where);
 }
 
 void tst_ConfigCheck::summaries()

@@ -38,6 +38,8 @@ private slots:
     void stopAll();
     void operatorUnlockRefusesThatNode();
     void setSwitchUnderDeadman();
+    void safetyLineErrorHoldsEveryPad();
+    void otherErrorsStayInSight();
 };
 
 void tst_SafetyControls::deadman()
@@ -443,6 +445,77 @@ void tst_SafetyControls::setSwitchUnderDeadman()
     QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_DPAD_UP));
     QVERIFY(rig.motor.waitForLines(1));
     QCOMPARE(linesOf(rig.motor).first(), QStringLiteral("Wendelor>pm16c04-4.ch6 SetValue  60000"));
+}
+
+// A typo in a safety line: every pad is held, whatever it presses, until a Reload without the
+// error or the operator's "Drive anyway".
+void tst_SafetyControls::safetyLineErrorHoldsEveryPad()
+{
+    Rig rig;
+    QVERIFY2(rig.up(sample + "DEAD_MAN B_LS\n"), qPrintable(rig.server.errorString()));
+    QVERIFY(rig.loggedIn());
+    const QString where = rig.dir.filePath(QStringLiteral("test.cfg")) + QStringLiteral(":2");
+    QCOMPARE(armingText(rig),
+             QStringLiteral("Not armed: the configuration has an error in a safety line (%1)")
+                 .arg(where));
+    Ui_Body& form = rig.body->form();
+    QVERIFY(form.configProblemFrame->isVisibleTo(rig.body.get()));
+    QVERIFY(form.configProblemL->text().contains(where));
+    QVERIFY(form.driveAnywayB->isVisibleTo(rig.body.get()));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QVERIFY(rig.release(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_LEFT_SHOULDER));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QVERIFY(rig.release(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QVERIFY(rig.release(SDL_GAMEPAD_BUTTON_LEFT_SHOULDER));
+    QCOMPARE(rig.engineLines(), QStringList());
+
+    // The operator takes it on: logged orange, and the pad drives.
+    QTest::mouseClick(form.driveAnywayB, Qt::LeftButton);
+    const QString taken =
+        QStringLiteral("Drive anyway: the pads drive although a safety line of the configuration "
+                       "has an error (%1)")
+            .arg(where);
+    QCOMPARE(rig.colourOf(taken), QColor(230, 120, 0));
+    QCOMPARE(armingText(rig), QString());
+    QVERIFY(!form.driveAnywayB->isVisibleTo(rig.body.get()));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QVERIFY(rig.motor.waitForLines(1));
+    QVERIFY(rig.release(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QVERIFY(rig.motor.waitForLines(2));
+
+    // A Reload with the error holds again; one without it frees the pads and clears the line.
+    QTest::mouseClick(form.ReloadConfig, Qt::LeftButton);
+    QVERIFY(armingText(rig).startsWith(QStringLiteral("Not armed: the configuration has")));
+    QFile f(rig.dir.filePath(QStringLiteral("test.cfg")));
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(sample.toUtf8() + "DEADMAN B_LS\n");
+    f.close();
+    QTest::mouseClick(form.ReloadConfig, Qt::LeftButton);
+    QCOMPARE(armingText(rig), QStringLiteral("Not armed: hold LS"));
+    QVERIFY2(!form.configProblemFrame->isVisibleTo(rig.body.get()),
+             qPrintable(form.configProblemL->text()));
+}
+
+// Any other error stays in sight above the pads, naming where and how many; the pads drive.
+void tst_SafetyControls::otherErrorsStayInSight()
+{
+    Rig rig;
+    QVERIFY2(rig.up(sample + "ASSIGN \"x\" CTRL3 B_X 0 1 Nope\nASSIGN \"y\" CTRL3 B_Y 0 1 Nix\n"),
+             qPrintable(rig.server.errorString()));
+    QVERIFY(rig.loggedIn());
+    Ui_Body& form = rig.body->form();
+    QVERIFY(form.configProblemFrame->isVisibleTo(rig.body.get()));
+    QCOMPARE(form.configProblemL->text(),
+             QStringLiteral("The configuration has 4 errors, the first at %1:2; Reload once they "
+                            "are mended")
+                 .arg(rig.dir.filePath(QStringLiteral("test.cfg"))));
+    QVERIFY(!form.driveAnywayB->isVisibleTo(rig.body.get()));
+    QCOMPARE(armingText(rig), QString());
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QVERIFY(rig.motor.waitForLines(1));
+    QVERIFY(rig.release(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QVERIFY(rig.motor.waitForLines(2));
 }
 
 QTEST_MAIN(tst_SafetyControls)
