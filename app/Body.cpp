@@ -4,6 +4,7 @@
 
 #include "app/ConfigCheck.h"
 #include "app/Learn.h"
+#include "app/Rehearsal.h"
 #include "binding/LoadBindings.h"
 #include "config/Keywords.h"
 #include "config/LineTokenizer.h"
@@ -297,6 +298,11 @@ void Body::applyLogSettings(const ConfigFile& config)
         folder = QDir::currentPath(); // the program's folder, or the per-user one
     else if (!file.isEmpty() && file.compare(QLatin1String("off"), Qt::CaseInsensitive) != 0)
         folder = file;
+    // A rehearsal keeps its record in its own folder: the operator's records are neither
+    // written nor trimmed by it.
+    const QString rehearsalFolder = Rehearsal::recordFolder(config);
+    if (!folder.isEmpty() && !rehearsalFolder.isEmpty())
+        folder = rehearsalFolder;
     constexpr qint64 mebibyte = 1024 * 1024;
     ui.logA_->setLogFileLimits(Keywords::number(config, QLatin1StringView("Log_File_Max")) *
                                    mebibyte,
