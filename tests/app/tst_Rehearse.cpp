@@ -197,6 +197,8 @@ private slots:
     void deviceNames_data();
     void deviceNames();
     void freshKeys();
+    void serverProgram_data();
+    void serverProgram();
     void refused_data();
     void refused();
     void ownConfigurationAndNode();
@@ -253,6 +255,73 @@ void tst_Rehearse::freshKeys()
     for (int i = 0; i < 16; ++i)
         QVERIFY2(keyLine.match(QString::fromLatin1(lines.at(i))).hasMatch(), lines.at(i));
     QVERIFY(Rehearsal::freshKeys() != first);
+}
+
+void tst_Rehearse::serverProgram_data()
+{
+    // What lies beside the program and at the package's place: "x" an executable file, "f" a
+    // file that is not executable, "d" a folder, "" nothing. PATH always has one.
+    QTest::addColumn<QString>("beside");
+    QTest::addColumn<QString>("installed");
+    QTest::addColumn<QString>("chosen");
+    QTest::newRow("beside") << "x"
+                            << "x"
+                            << "beside";
+    QTest::newRow("the package's") << ""
+                                   << "x"
+                                   << "installed";
+    QTest::newRow("not executable beside") << "f"
+                                           << "x"
+                                           << "installed";
+    QTest::newRow("a folder beside") << "d"
+                                     << "x"
+                                     << "installed";
+    QTest::newRow("none: PATH is not searched") << ""
+                                                << ""
+                                                << "";
+    QTest::newRow("the package's not executable") << ""
+                                                  << "f"
+                                                  << "";
+}
+
+void tst_Rehearse::serverProgram()
+{
+    QFETCH(QString, beside);
+    QFETCH(QString, installed);
+    QFETCH(QString, chosen);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const auto make = [&dir](const QString& folder, const QString& kind) {
+        QDir().mkpath(dir.filePath(folder));
+        const QString path = QDir(dir.filePath(folder)).filePath(QStringLiteral("hemra-server"));
+        if (kind == u"d") {
+            QDir().mkpath(path);
+        } else if (!kind.isEmpty()) {
+            QFile f(path);
+            f.open(QIODevice::WriteOnly);
+            f.write("#!/bin/sh\n");
+            f.close();
+            f.setPermissions(kind == u"x" ? QFile::ReadOwner | QFile::ExeOwner : QFile::ReadOwner);
+        }
+        return path;
+    };
+    const QString besidePath = make(QStringLiteral("bin"), beside);
+    const QString installedPath = make(QStringLiteral("usr"), installed);
+    make(QStringLiteral("path"), QStringLiteral("x"));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", dir.filePath(QStringLiteral("path")).toUtf8());
+    const QString got =
+        Rehearsal::serverProgram(dir.filePath(QStringLiteral("bin")), installedPath);
+    qputenv("PATH", path);
+    QCOMPARE(got, chosen == u"beside"      ? besidePath
+                  : chosen == u"installed" ? installedPath
+                                           : QString());
+    // A relative place for the package's is never taken.
+    if (chosen == u"installed")
+        QCOMPARE(
+            Rehearsal::serverProgram(dir.filePath(QStringLiteral("bin")),
+                                     QDir(QDir::currentPath()).relativeFilePath(installedPath)),
+            QString());
 }
 
 void tst_Rehearse::refused_data()

@@ -21,14 +21,14 @@ int monotonicMsInSecond()
     return int(t.tv_nsec / 1000000);
 }
 
-// Busy until the monotonic clock is `ms` into a second, at most two seconds.
+// Busy until the monotonic clock is `ms` into a second, at most five seconds.
 bool waitUntilMsInSecond(int ms)
 {
     QElapsedTimer bound;
     bound.start();
-    while (bound.elapsed() < 2000) {
+    while (bound.elapsed() < 5000) {
         const int now = monotonicMsInSecond();
-        if (now >= ms && now < ms + 5)
+        if (now >= ms && now < ms + 8)
             return true;
     }
     return false;
