@@ -194,7 +194,13 @@ Body::Body(QWidget* parent, const ConfigFile& config)
         showLock();
         lockShown->start();
     });
-    connect(client->unlockB, &QPushButton::clicked, this, [this] { dispatcher.operatorUnlock(); });
+    // The operator's own Unlock shows at once, whatever came before it.
+    connect(client->unlockB, &QPushButton::clicked, this, [this, lockShown, lockShowDue, showLock] {
+        dispatcher.operatorUnlock();
+        *lockShowDue = false;
+        showLock();
+        lockShown->start();
+    });
     connect(client, &Hemra::hemraIsNotReady, this, [this] { dispatcher.linkDropped(); });
     wireStopAll();
 
