@@ -1,9 +1,11 @@
 #include "app/Body.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "app/ConfigCheck.h"
 #include "app/Learn.h"
+#include "app/Rehearsal.h"
 #include "binding/LoadBindings.h"
 #include "config/Keywords.h"
 #include "config/LineTokenizer.h"
@@ -29,6 +31,7 @@
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QTextEdit>
+#include <QTimer>
 
 namespace {
 const QColor black(0, 0, 0);
@@ -38,6 +41,8 @@ const QColor warningOrange(255, 140, 0);
 constexpr int maxCheckLines = 20;
 // The log's share of a window at its default size, in lines of its text.
 constexpr int logLinesAtStart = 10;
+// The longest the window's lock display waits while a node changes its lock many times.
+constexpr int lockShownMs = 50;
 // Set names come from the file: a long list is cut here, whole in the tool tip.
 constexpr int maxSetsText = 60;
 const QString splitterKey = QStringLiteral("MainWindow/splitter");
@@ -161,14 +166,42 @@ Body::Body(QWidget* parent, const ConfigFile& config)
             return dispatcher.lock(node, reason, refusal);
         },
         [this](const QString& node, QString& refusal) { return dispatcher.unlock(node, refusal); });
-    connect(&dispatcher, &Dispatcher::lockChanged, this, [this](const QString& holder) {
+    // A change shows at once; while a node churns, the window shows its latest state at most
+    // every lockShownMs, so that it never falls behind the engine.
+    auto* lockShown = new QTimer(this);
+    lockShown->setSingleShot(true);
+    lockShown->setInterval(lockShownMs);
+    auto showLock = [this] {
+        const QString holder = dispatcher.lockHolder();
         client->lockL->setText(tr("Locked by %1").arg(holder));
         client->lockL->setVisible(!holder.isEmpty());
         client->unlockB->setVisible(!holder.isEmpty());
         for (Pad* p : pump.connectedPads().list())
             p->showLocked(!holder.isEmpty());
+    };
+    auto lockShowDue = std::make_shared<bool>(false);
+    connect(lockShown, &QTimer::timeout, this, [lockShown, lockShowDue, showLock] {
+        if (!*lockShowDue)
+            return;
+        *lockShowDue = false;
+        showLock();
+        lockShown->start();
     });
-    connect(client->unlockB, &QPushButton::clicked, this, [this] { dispatcher.operatorUnlock(); });
+    connect(&dispatcher, &Dispatcher::lockChanged, this, [lockShown, lockShowDue, showLock] {
+        if (lockShown->isActive()) {
+            *lockShowDue = true;
+            return;
+        }
+        showLock();
+        lockShown->start();
+    });
+    // The operator's own Unlock shows at once, whatever came before it.
+    connect(client->unlockB, &QPushButton::clicked, this, [this, lockShown, lockShowDue, showLock] {
+        dispatcher.operatorUnlock();
+        *lockShowDue = false;
+        showLock();
+        lockShown->start();
+    });
     connect(client, &Hemra::hemraIsNotReady, this, [this] { dispatcher.linkDropped(); });
     wireStopAll();
 
@@ -307,6 +340,11 @@ void Body::applyLogSettings(const ConfigFile& config)
         folder = QDir::currentPath(); // the program's folder, or the per-user one
     else if (!file.isEmpty() && file.compare(QLatin1String("off"), Qt::CaseInsensitive) != 0)
         folder = file;
+    // A rehearsal keeps its record in its own folder: the operator's records are neither
+    // written nor trimmed by it.
+    const QString rehearsalFolder = Rehearsal::recordFolder(config);
+    if (!folder.isEmpty() && !rehearsalFolder.isEmpty())
+        folder = rehearsalFolder;
     constexpr qint64 mebibyte = 1024 * 1024;
     ui.logA_->setLogFileLimits(Keywords::number(config, QLatin1StringView("Log_File_Max")) *
                                    mebibyte,

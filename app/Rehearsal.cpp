@@ -10,13 +10,14 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
-#include <QStandardPaths>
 
 namespace {
 const QString settingsName = QStringLiteral("rehearsal.cfg");
 const QString keyName = QStringLiteral("rehearsal.key");
 const QString serverKeysName = QStringLiteral("server-keys");
 const QString serverLogName = QStringLiteral("hemra-server.log");
+// Set by the rehearsal alone: the command line refuses an unknown "--" option.
+const QString recordKeyword = QStringLiteral("--rehearsal-record");
 // Long enough for a loaded machine, short enough that a hung server is noticed.
 constexpr int startMs = 15000;
 // The server's start-up text that is read at most, and how many folder entries are linked.
@@ -96,12 +97,37 @@ QByteArray Rehearsal::freshKeys(int count)
     return keys;
 }
 
-QString Rehearsal::serverProgram(const QString& programDir)
+QString Rehearsal::installedServer()
+{
+    return QStringLiteral("/usr/bin/hemra-server");
+}
+
+QString Rehearsal::serverProgram(const QString& programDir, const QString& installed)
 {
     const QString beside = QDir(programDir).filePath(QStringLiteral("hemra-server"));
-    if (QFileInfo(beside).isExecutable() && QFileInfo(beside).isFile())
-        return beside;
-    return QStandardPaths::findExecutable(QStringLiteral("hemra-server"));
+    for (const QString& candidate : {beside, installed}) {
+        const QFileInfo info(candidate);
+        if (info.isAbsolute() && info.isFile() && info.isExecutable())
+            return candidate;
+    }
+    return QString();
+}
+
+QString Rehearsal::recordFolder(const ConfigFile& config)
+{
+    QString folder;
+    for (const ConfigItem& item : config.entries()) {
+        if (item.file.isEmpty() && item.keyword == recordKeyword)
+            folder = item.firstItem;
+    }
+    return folder;
+}
+
+void Rehearsal::configure(ConfigFile& config) const
+{
+    config.read(configFile());
+    config.add(QStringLiteral("--virtual-pad"), QString(), QString());
+    config.add(recordKeyword, dir.path(), dir.path());
 }
 
 bool Rehearsal::writeFile(const QString& path, const QByteArray& data, QString* error) const
@@ -130,11 +156,14 @@ bool Rehearsal::start(const ConfigFile& config, const QString& programDir, QStri
                      .arg(ConfigFile::excerptOf(node));
         return false;
     }
-    const QString program = serverProgram(programDir);
+    program = serverProgram(programDir);
     if (program.isEmpty()) {
-        *error = QStringLiteral("hemra-server is neither in %1 nor on PATH").arg(programDir);
+        *error = QStringLiteral("hemra-server is neither beside the program in %1 nor at %2")
+                     .arg(programDir, installedServer());
         return false;
     }
+    programBeside = QFileInfo(program).absolutePath() == QFileInfo(programDir).absoluteFilePath();
+    logFile = config.value(QStringLiteral("Log_File"), QStringLiteral("off"));
 
     // The same keys on both sides, readable by the owner only.
     const QDir here(dir.path());
@@ -238,12 +267,28 @@ QString Rehearsal::configFile() const
     return QDir(dir.path()).filePath(settingsName);
 }
 
-QString Rehearsal::summary() const
+QStringList Rehearsal::summary() const
 {
-    return QStringLiteral("Rehearsal: hemra-server on 127.0.0.1 port %1 simulates %2; node %3 "
-                          "logs in with a key made for this run; record and history go to %4")
-        .arg(serverPort)
-        .arg(deviceList.join(QStringLiteral(", ")), node, dir.path());
+    QStringList lines{
+        QStringLiteral("Rehearsal: hemra-server on 127.0.0.1 port %1 simulates %2; node %3 "
+                       "logs in with a key made for this run; record and history go to %4")
+            .arg(serverPort)
+            .arg(deviceList.join(QStringLiteral(", ")), node, dir.path())};
+    lines << (programBeside
+                  ? QStringLiteral("Rehearsal: the server that ran is %1, beside the program")
+                        .arg(program)
+                  : QStringLiteral("Rehearsal: the server that ran is %1, as the package "
+                                   "installs it")
+                        .arg(program));
+    const bool off =
+        logFile.isEmpty() || logFile.compare(QLatin1String("off"), Qt::CaseInsensitive) == 0;
+    if (off)
+        lines << QStringLiteral("Rehearsal: no record is written (Log_File off)");
+    else if (logFile.compare(QLatin1String("on"), Qt::CaseInsensitive) != 0)
+        lines << QStringLiteral("Rehearsal: the record is written to %1, not to Log_File's "
+                                "folder \"%2\"; no record elsewhere is written or removed")
+                     .arg(dir.path(), ConfigFile::excerptOf(logFile));
+    return lines;
 }
 
 void Rehearsal::stopServer()

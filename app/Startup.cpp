@@ -469,8 +469,7 @@ int Startup::run(int argc, char** argv, Folder folder, const std::function<void(
             print(stderr, QStringLiteral("Wendelor: cannot rehearse: %1\n").arg(error));
             return 1;
         }
-        theConfig.read(rehearsal->configFile());
-        theConfig.add(QStringLiteral("--virtual-pad"), QString(), QString());
+        rehearsal->configure(theConfig);
     }
     if (wantsJapanese(theConfig, executableBaseName(programPath))) {
         if (translator.load(QStringLiteral(":Wendelor_ja_JP"), programDir))
@@ -484,8 +483,10 @@ int Startup::run(int argc, char** argv, Folder folder, const std::function<void(
     }
     if (rehearsal) {
         body.setWindowTitle(QStringLiteral("Wendelor — Rehearsal"));
-        qInfo().noquote() << rehearsal->summary();
-        emit body.log(rehearsal->summary(), QColor(0, 0, 0));
+        for (const QString& line : rehearsal->summary()) {
+            qInfo().noquote() << line;
+            emit body.log(line, QColor(0, 0, 0));
+        }
     }
     QObject::connect(&body, &Body::finishing, &app, &QApplication::closeAllWindows);
     QObject::connect(&stopSignals, &StopSignals::stopRequested, &body, [&body] { body.finish(); });

@@ -22,23 +22,29 @@ LockLines::Node* LockLines::window(const QString& node, qint64 nowMs)
     return &*it;
 }
 
-bool LockLines::allowLine(const QString& node, qint64 nowMs)
+bool LockLines::withinLimit(Node& n, qint64 nowMs)
 {
-    Node* n = window(node, nowMs);
-    if (!n)
-        return false;
-    if (nowMs - n->start < 1000 && n->shown < perSecond) {
-        ++n->shown;
+    if (nowMs - n.start < 1000 && n.shown < perSecond) {
+        ++n.shown;
         return true;
     }
-    ++n->leftOut;
+    ++n.leftOut;
     return false;
 }
 
-void LockLines::noteChange(const QString& node, qint64 nowMs)
+bool LockLines::allowLine(const QString& node, qint64 nowMs)
 {
-    if (Node* n = window(node, nowMs))
-        ++n->changes;
+    Node* n = window(node, nowMs);
+    return n && withinLimit(*n, nowMs);
+}
+
+bool LockLines::noteChange(const QString& node, qint64 nowMs)
+{
+    Node* n = window(node, nowMs);
+    if (!n)
+        return true;
+    ++n->changes;
+    return n->changes <= changesPerSecond || withinLimit(*n, nowMs);
 }
 
 void LockLines::close(const QString& node, Node& n, QList<Note>& out)

@@ -43,12 +43,13 @@ void LockOut::logLimited(const QString& node, const QString& line)
         linesDue.start();
 }
 
-void LockOut::noteChange(const QString& node)
+bool LockOut::noteChange(const QString& node)
 {
     flushLines();
-    lines.noteChange(node, clock.elapsed());
+    const bool shown = lines.noteChange(node, clock.elapsed());
     if (!linesDue.isActive())
         linesDue.start();
+    return shown;
 }
 
 bool LockOut::lock(const QString& node, const QString& reason, QString& refusal)
@@ -74,11 +75,12 @@ bool LockOut::lock(const QString& node, const QString& reason, QString& refusal)
         return true;
     }
     lockHolder = node;
-    noteChange(node);
-    emit log(reason.isEmpty()
-                 ? tr("Locked by %1 (no reason given): gamepad input is ignored.").arg(node)
-                 : tr("Locked by %1 (%2): gamepad input is ignored.").arg(node, excerpt(reason)),
-             orange);
+    if (noteChange(node))
+        emit log(
+            reason.isEmpty()
+                ? tr("Locked by %1 (no reason given): gamepad input is ignored.").arg(node)
+                : tr("Locked by %1 (%2): gamepad input is ignored.").arg(node, excerpt(reason)),
+            orange);
     emit started(node);
     return true;
 }
@@ -92,7 +94,7 @@ bool LockOut::unlock(const QString& node, QString& refusal)
         logLimited(node, tr("Unlock from %1 refused: %2").arg(excerpt(node), refusal));
         return false;
     }
-    end(tr("Unlocked by %1.").arg(node));
+    end(tr("Unlocked by %1.").arg(node), true);
     return true;
 }
 
@@ -160,11 +162,13 @@ void LockOut::linkDropped()
         end(tr("Lock by %1 ended: the link to Hemra dropped.").arg(lockHolder));
 }
 
-void LockOut::end(const QString& why)
+void LockOut::end(const QString& why, bool limited)
 {
     lease.stop();
-    noteChange(lockHolder);
+    // The operator's Unlock, a lease run out and a dropped link are always logged.
+    const bool shown = noteChange(lockHolder) || !limited;
     lockHolder.clear();
-    emit log(why, orange);
+    if (shown)
+        emit log(why, orange);
     emit ended();
 }

@@ -42,11 +42,13 @@ signals:
     void locksRefusedChanged(bool refused);
 
 private:
-    void end(const QString& why);
+    // `limited`: the node's own Unlock, whose line goes through the per-node limit.
+    void end(const QString& why, bool limited = false);
     void expireRefusals();
     // A renewal's or a refusal's line, through the per-node limit.
     void logLimited(const QString& node, const QString& line);
-    void noteChange(const QString& node);
+    // True when the change's line may be logged.
+    bool noteChange(const QString& node);
     void flushLines();
 
     QString lockHolder;

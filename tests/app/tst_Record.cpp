@@ -3,11 +3,13 @@
 
 #include "DispatchRig.h"
 
+#include "app/Rehearsal.h"
 #include "log/LogFile.h"
 
 #include <QDir>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <tuple>
@@ -97,6 +99,7 @@ private slots:
     void reloadTurnsTheRecordOnAndOff();
     void rotationAndKeepFromTheKeywords();
     void twoInstancesShareTheFolder();
+    void rehearsalKeepsItsRecordThroughReload();
 };
 
 void tst_Record::pressLoseTheLinkReload()
@@ -398,6 +401,63 @@ void tst_Record::twoInstancesShareTheFolder()
                  .filter(QStringLiteral("The log file %1 was removed while it was being "
                                         "written; the record goes on in %2.")
                              .arg(firstFile, told))
+                 .isEmpty());
+}
+
+// A rehearsal's record stays in its own folder while Log_File names the operator's, through
+// rotations and Reloads that name it again or by another path; none of the operator's records
+// there is trimmed.
+void tst_Record::rehearsalKeepsItsRecordThroughReload()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString operatorFolder = dir.filePath(QStringLiteral("operator"));
+    const QString rec = QDir(operatorFolder).filePath(QStringLiteral("rec"));
+    QVERIFY(QDir().mkpath(rec));
+    QStringList older;
+    for (int i = 0; i < 4; ++i) {
+        older << LogFile::nameFor(QDateTime(QDate(2020, 3, 1 + i), QTime(9, 0)));
+        QVERIFY(rewrite(QDir(rec).filePath(older.last()), QStringLiteral("an older record\n")));
+    }
+    const QString cfg = QDir(operatorFolder).filePath(QStringLiteral("config.cfg"));
+    const QString settings = QStringLiteral("HEMRA_Reconnect 0\nLog_File_Keep 2\nLog_File_Max 1\n");
+    QVERIFY(rewrite(cfg, settings + QStringLiteral("Log_File rec\n")));
+    const QString old = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(operatorFolder));
+    auto back = qScopeGuard([&old] { QDir::setCurrent(old); });
+    ConfigFile config;
+    QVERIFY(config.read(QStringLiteral("config.cfg")));
+
+    Rehearsal rehearsal;
+    QString error;
+    QVERIFY2(
+        rehearsal.start(config, QStringLiteral(WENDELOR_BINARY_DIR "/tools/hemra-server"), &error),
+        qPrintable(error));
+    // Before the rehearsal ends, so that its folder is not the current one when it goes.
+    auto leave = qScopeGuard([&old] { QDir::setCurrent(old); });
+    rehearsal.configure(config);
+    const QString filler(300, u'x');
+    {
+        Body body(nullptr, config);
+        QCOMPARE(QFileInfo(body.form().logA_->logFileNameEdit()->text()).absolutePath(),
+                 rehearsal.folder());
+        // Over 1 MiB each time: a new file, and the oldest beyond two are trimmed.
+        for (int i = 0; i < 4000; ++i)
+            emit body.log(QStringLiteral("%1 %2").arg(i).arg(filler));
+        body.reloadConfig();
+        for (int i = 0; i < 4000; ++i)
+            emit body.log(QStringLiteral("%1 %2").arg(i).arg(filler));
+        QVERIFY(rewrite(cfg, settings + QStringLiteral("Log_File \"%1\"\n").arg(rec)));
+        body.reloadConfig();
+        for (int i = 0; i < 4000; ++i)
+            emit body.log(QStringLiteral("%1 %2").arg(i).arg(filler));
+        QCOMPARE(QFileInfo(body.form().logA_->logFileNameEdit()->text()).absolutePath(),
+                 rehearsal.folder());
+    }
+    QCOMPARE(QDir(rec).entryList(QDir::Files), older);
+    QVERIFY(recordFiles(rehearsal.folder()).size() >= 2);
+    QVERIFY(!messages(recordLines(rehearsal.folder()))
+                 .filter(QRegularExpression(QStringLiteral("^3999 x")))
                  .isEmpty());
 }
 

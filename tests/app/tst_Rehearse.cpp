@@ -1,6 +1,7 @@
 #include "XSession.h"
 #include "app/Rehearsal.h"
 #include "config/ConfigFile.h"
+#include "log/LogFile.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -32,6 +33,14 @@ struct Rehearsing
 
     QString perUser() const { return home.filePath(QStringLiteral("xdg/Wendelor")); }
     QString tmp() const { return home.filePath(QStringLiteral("tmp")); }
+    // A copy of the installed program, so that what lies beside it is the test's choice.
+    QString bin() const { return home.filePath(QStringLiteral("bin")); }
+    QString besideServer() const { return QDir(bin()).filePath(QStringLiteral("hemra-server")); }
+    // A hemra-server first on PATH that names a port it does not listen on, and leaves a
+    // mark when it runs.
+    QString fakeDir() const { return home.filePath(QStringLiteral("fake")); }
+    QString fakeMark() const { return QDir(fakeDir()).filePath(QStringLiteral("ran")); }
+    bool fakeRan() const { return QFileInfo::exists(fakeMark()); }
 
     // `config`, when given, is the user's own configuration in the per-user folder.
     void start(const QStringList& args, const QByteArray& config = {}, bool withServer = true,
@@ -39,6 +48,18 @@ struct Rehearsing
     {
         QVERIFY(home.isValid());
         QVERIFY(QDir().mkpath(tmp()));
+        QVERIFY(QDir().mkpath(bin()));
+        const QString copy = QDir(bin()).filePath(QStringLiteral("Wendelor"));
+        QVERIFY(QFile::copy(installed, copy));
+        if (withServer)
+            QVERIFY(QFile::link(serverDir + QStringLiteral("/hemra-server"), besideServer()));
+        QVERIFY(QDir().mkpath(fakeDir()));
+        QFile fake(QDir(fakeDir()).filePath(QStringLiteral("hemra-server")));
+        QVERIFY(fake.open(QIODevice::WriteOnly));
+        fake.write("#!/bin/sh\n: > \"" + fakeMark().toUtf8() +
+                   "\"\necho 'listening on 127.0.0.1 port 9'\nexec sleep 20\n");
+        fake.close();
+        QVERIFY(fake.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         if (!config.isEmpty()) {
             QVERIFY(QDir().mkpath(perUser()));
             QFile f(QDir(perUser()).filePath(QStringLiteral("config.cfg")));
@@ -51,8 +72,7 @@ struct Rehearsing
         env.insert(QStringLiteral("TMPDIR"), tmp());
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
         const QString path = env.value(QStringLiteral("PATH"));
-        env.insert(QStringLiteral("PATH"),
-                   withServer ? serverDir + u':' + path : QStringLiteral("/usr/bin:/bin"));
+        env.insert(QStringLiteral("PATH"), fakeDir() + u':' + path);
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         if (display.isEmpty()) {
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -63,7 +83,7 @@ struct Rehearsing
         program.setProcessEnvironment(env);
         program.setProcessChannelMode(QProcess::MergedChannels);
         XSession::endWithTest(program);
-        program.start(installed, args);
+        program.start(copy, args);
         QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
     }
 
@@ -92,6 +112,18 @@ struct Rehearsing
             }
         }
         return false;
+    }
+
+    // True once the program's output holds `needle`.
+    bool waitForText(const QString& needle, int timeoutMs = 15000)
+    {
+        const QDeadlineTimer deadline(timeoutMs);
+        while (!deadline.hasExpired() && !text().contains(needle)) {
+            if (program.state() != QProcess::Running)
+                return text().contains(needle);
+            program.waitForReadyRead(100);
+        }
+        return text().contains(needle);
     }
 
     QString serverLog() const
@@ -165,9 +197,13 @@ private slots:
     void deviceNames_data();
     void deviceNames();
     void freshKeys();
+    void serverProgram_data();
+    void serverProgram();
     void refused_data();
     void refused();
     void ownConfigurationAndNode();
+    void recordStaysInItsFolder_data();
+    void recordStaysInItsFolder();
     void pressReachesDeviceUnderX();
 };
 
@@ -221,13 +257,82 @@ void tst_Rehearse::freshKeys()
     QVERIFY(Rehearsal::freshKeys() != first);
 }
 
+void tst_Rehearse::serverProgram_data()
+{
+    // What lies beside the program and at the package's place: "x" an executable file, "f" a
+    // file that is not executable, "d" a folder, "" nothing. PATH always has one.
+    QTest::addColumn<QString>("beside");
+    QTest::addColumn<QString>("installed");
+    QTest::addColumn<QString>("chosen");
+    QTest::newRow("beside") << "x"
+                            << "x"
+                            << "beside";
+    QTest::newRow("the package's") << ""
+                                   << "x"
+                                   << "installed";
+    QTest::newRow("not executable beside") << "f"
+                                           << "x"
+                                           << "installed";
+    QTest::newRow("a folder beside") << "d"
+                                     << "x"
+                                     << "installed";
+    QTest::newRow("none: PATH is not searched") << ""
+                                                << ""
+                                                << "";
+    QTest::newRow("the package's not executable") << ""
+                                                  << "f"
+                                                  << "";
+}
+
+void tst_Rehearse::serverProgram()
+{
+    QFETCH(QString, beside);
+    QFETCH(QString, installed);
+    QFETCH(QString, chosen);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const auto make = [&dir](const QString& folder, const QString& kind) {
+        QDir().mkpath(dir.filePath(folder));
+        const QString path = QDir(dir.filePath(folder)).filePath(QStringLiteral("hemra-server"));
+        if (kind == u"d") {
+            QDir().mkpath(path);
+        } else if (!kind.isEmpty()) {
+            QFile f(path);
+            f.open(QIODevice::WriteOnly);
+            f.write("#!/bin/sh\n");
+            f.close();
+            f.setPermissions(kind == u"x" ? QFile::ReadOwner | QFile::ExeOwner : QFile::ReadOwner);
+        }
+        return path;
+    };
+    const QString besidePath = make(QStringLiteral("bin"), beside);
+    const QString installedPath = make(QStringLiteral("usr"), installed);
+    make(QStringLiteral("path"), QStringLiteral("x"));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", dir.filePath(QStringLiteral("path")).toUtf8());
+    const QString got =
+        Rehearsal::serverProgram(dir.filePath(QStringLiteral("bin")), installedPath);
+    qputenv("PATH", path);
+    QCOMPARE(got, chosen == u"beside"      ? besidePath
+                  : chosen == u"installed" ? installedPath
+                                           : QString());
+    // A relative place for the package's is never taken.
+    if (chosen == u"installed")
+        QCOMPARE(
+            Rehearsal::serverProgram(dir.filePath(QStringLiteral("bin")),
+                                     QDir(QDir::currentPath()).relativeFilePath(installedPath)),
+            QString());
+}
+
 void tst_Rehearse::refused_data()
 {
     QTest::addColumn<QByteArray>("config");
     QTest::addColumn<bool>("withServer");
     QTest::addColumn<QString>("error");
-    QTest::newRow("no server") << QByteArray() << false
-                               << "Wendelor: cannot rehearse: hemra-server is neither in ";
+    // Only a hemra-server of our own runs: the one first on PATH is never tried.
+    QTest::newRow("no server beside, one on PATH")
+        << QByteArray() << false
+        << "Wendelor: cannot rehearse: hemra-server is neither beside the program in ";
     QTest::newRow("a node name the server cannot take")
         << sampleWith("Name_On_HEMRA \"Lab 1\"\n") << true
         << "Wendelor: cannot rehearse: the local server cannot take the node name \"Lab 1\"";
@@ -238,11 +343,14 @@ void tst_Rehearse::refused()
     QFETCH(QByteArray, config);
     QFETCH(bool, withServer);
     QFETCH(QString, error);
+    if (!withServer && QFileInfo(Rehearsal::installedServer()).isExecutable())
+        QSKIP("this machine has the package's hemra-server");
     Rehearsing r;
     r.start({QStringLiteral("--rehearse"), QStringLiteral("-e")}, config, withServer);
     QVERIFY(r.program.waitForFinished(20000));
     QVERIFY2(r.program.exitCode() == 1, qPrintable(r.text()));
     QVERIFY2(r.text().contains(error), qPrintable(r.text()));
+    QVERIFY(!r.fakeRan());
     // Nothing is left behind: no server, no private folder.
     QCOMPARE(QDir(r.tmp()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
 }
@@ -271,6 +379,11 @@ void tst_Rehearse::ownConfigurationAndNode()
     QCOMPARE(r.devices, QStringLiteral("Shutter, pm16c04-4, Slit3"));
     QCOMPARE(r.node, QStringLiteral("PadLab1"));
     QVERIFY(r.folder.startsWith(r.tmp() + u'/'));
+    QVERIFY2(r.waitForText(QStringLiteral("Rehearsal: the server that ran is %1, beside "
+                                          "the program\n")
+                               .arg(r.besideServer())),
+             qPrintable(r.text()));
+    QVERIFY(!r.fakeRan());
     QVERIFY2(r.waitForServerLog(QStringLiteral("(PadLab1) logged in")),
              qPrintable(r.text() + r.serverLog()));
     const qint64 server = r.serverPid();
@@ -303,6 +416,63 @@ void tst_Rehearse::ownConfigurationAndNode()
     QCOMPARE(left, (QStringList{QStringLiteral("config.cfg"), QStringLiteral("more.cfg")}));
     if (!watches)
         QSKIP("this hemra-server does not watch its parent; ended by SIGTERM instead");
+}
+
+void tst_Rehearse::recordStaysInItsFolder_data()
+{
+    QTest::addColumn<QString>("logFile");
+    QTest::newRow("a folder beside the configuration") << "rec";
+    QTest::newRow("an absolute folder") << "ABSOLUTE";
+    QTest::newRow("the folder in use") << "on";
+}
+
+// Four older records of the operator's, Log_File_Keep 2: the rehearsal's record is in its
+// own folder alone, and the operator's records are all still there afterwards.
+void tst_Rehearse::recordStaysInItsFolder()
+{
+    QFETCH(QString, logFile);
+    Rehearsing r;
+    QVERIFY(r.home.isValid());
+    const QString records =
+        logFile == QLatin1String("ABSOLUTE")
+            ? r.home.filePath(QStringLiteral("records"))
+            : QDir(r.perUser())
+                  .filePath(logFile == QLatin1String("on") ? QStringLiteral(".") : logFile);
+    if (logFile == QLatin1String("ABSOLUTE"))
+        logFile = records;
+    QVERIFY(QDir().mkpath(records));
+    QStringList older;
+    for (int i = 0; i < 4; ++i) {
+        const QString name = LogFile::nameFor(QDateTime(QDate(2020, 3, 1 + i), QTime(9, 0)));
+        QFile f(QDir(records).filePath(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("an older record\n");
+        older << name;
+    }
+    r.start({QStringLiteral("--rehearse"), QStringLiteral("-e")},
+            sampleWith(QStringLiteral("Log_File \"%1\"\nLog_File_Keep 2\n").arg(logFile).toUtf8()));
+    QVERIFY2(r.waitForSummary(), qPrintable(r.text()));
+    if (logFile != QLatin1String("on"))
+        QVERIFY2(r.waitForText(QStringLiteral("Rehearsal: the record is written to %1, not to "
+                                              "Log_File's folder \"%2\"; no record elsewhere "
+                                              "is written or removed\n")
+                                   .arg(r.folder, logFile)),
+                 qPrintable(r.text()));
+    QVERIFY2(r.waitForServerLog(QStringLiteral("(Wendelor) logged in")),
+             qPrintable(r.text() + r.serverLog()));
+    // The record is open in the rehearsal's folder itself.
+    QStringList own;
+    const QDeadlineTimer deadline(15000);
+    while (own.isEmpty() && !deadline.hasExpired()) {
+        own = QDir(r.folder).entryList({QStringLiteral("log-*.dat")}, QDir::Files);
+        QTest::qWait(50);
+    }
+    QCOMPARE(own.size(), 1);
+
+    ::kill(pid_t(r.program.processId()), SIGTERM);
+    QVERIFY(r.program.waitForFinished(20000));
+    QCOMPARE(r.program.exitCode(), 0);
+    QCOMPARE(QDir(records).entryList({QStringLiteral("log-*.dat")}, QDir::Files), older);
 }
 
 void tst_Rehearse::pressReachesDeviceUnderX()

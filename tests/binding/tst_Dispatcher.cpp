@@ -1247,14 +1247,15 @@ void tst_Dispatcher::lockLinesLimited()
             n += l.first.startsWith(start) ? 1 : 0;
         return n;
     };
-    QCOMPARE(count(QStringLiteral("Locked by N")), 21);
-    QCOMPARE(count(QStringLiteral("Unlocked by N.")), 21);
+    // Five changes at once; the rest share the limit the renewals have spent.
+    QCOMPARE(count(QStringLiteral("Locked by N")), 3);
+    QCOMPARE(count(QStringLiteral("Unlocked by N.")), 2);
     QCOMPARE(count(QStringLiteral("Lock by N renewed.")), 10);
     QCOMPARE(count(QStringLiteral("Lock from M refused: Locked by N.")), 10);
     QTRY_VERIFY_WITH_TIMEOUT(
         count(QStringLiteral("30 more lock lines from M left out of the log.")) == 1, 3000);
     QTRY_VERIFY_WITH_TIMEOUT(
-        count(QStringLiteral("30 more lock lines from N left out of the log.")) == 1, 3000);
+        count(QStringLiteral("67 more lock lines from N left out of the log.")) == 1, 3000);
     QCOMPARE(e.colourOfFirst(QStringLiteral("N locks and unlocks 42 times a second.")), redLine);
     // Another burst within the minute: no second red line.
     for (int i = 0; i < 10; ++i) {
