@@ -134,7 +134,7 @@ void ConfigFile::parseCommandLine(int argc, char** argv, bool readNow,
 bool ConfigFile::read(const QString& fileName, const QString& shownName)
 {
     const QString shown = shownName.isEmpty() ? fileName : shownName;
-    tops.append(TopFile{fileName, shown, list.size()});
+    tops.append(TopFile{fileName, shown});
     included.clear();
     linesRead = 0;
     bytesRead = 0;
@@ -152,18 +152,14 @@ QStringList ConfigFile::topFiles() const
 
 ConfigFile ConfigFile::reread() const
 {
-    // In the order they came: an option given after the files still wins over them.
     ConfigFile fresh;
-    fresh.shownBase = shownBase;
-    qsizetype next = 0;
-    for (qsizetype i = 0; i <= list.size(); ++i) {
-        while (next < tops.size() && tops.at(next).at <= i) {
-            fresh.read(tops.at(next).opened, tops.at(next).shown);
-            ++next;
-        }
-        if (i < list.size() && list.at(i).file.isEmpty())
-            fresh.add(list.at(i).keyword, list.at(i).firstItem, list.at(i).itemText);
+    for (const ConfigItem& item : list) {
+        if (item.file.isEmpty())
+            fresh.add(item.keyword, item.firstItem, item.itemText);
     }
+    fresh.shownBase = shownBase;
+    for (const TopFile& t : tops)
+        fresh.read(t.opened, t.shown);
     return fresh;
 }
 

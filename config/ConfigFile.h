@@ -59,7 +59,6 @@ private:
     {
         QString opened;
         QString shown;
-        qsizetype at = 0; // entries stored before it was read
     };
     struct Include
     {

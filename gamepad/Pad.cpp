@@ -204,6 +204,16 @@ void Pad::showDriveState(const QString& buttonId, const QString& state)
         if (m_picture)
             m_picture->setCaption(true, a->id(), state);
     }
+    // A step's button: the position reported and the target sent.
+    for (const Button* b : m_buttons) {
+        const ButtonDef* def = b->buttonDef();
+        if (!def || def->id() != buttonId)
+            continue;
+        if (QLabel* display = b->displayLabel())
+            display->setText(def->displayName() + QStringLiteral(" · ") + state);
+        if (m_picture)
+            m_picture->setCaption(false, b->id(), state);
+    }
 }
 
 void Pad::showDriveRings(const DriveList& drives)

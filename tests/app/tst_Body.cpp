@@ -115,6 +115,8 @@ void tst_Body::form()
     QCOMPARE(cellOf(ui.gridLayout, ui.controlFrame_), QPoint(0, 0));
     QCOMPARE(cellOf(ui.gridLayout, ui.hemra_), QPoint(0, 1));
     QCOMPARE(cellOf(ui.gridLayout, ui.frame), QPoint(0, 2));
+    // Below the buttons, above the pads: a configuration's errors stay in sight there.
+    QCOMPARE(cellOf(ui.gridLayout_3, ui.configProblemFrame), QPoint(0, 1));
     // The pads and the log share a splitter in the rows they had.
     QCOMPARE(cellOf(ui.gridLayout, ui.splitter_), QPoint(0, 3));
     QCOMPARE(ui.splitter_->orientation(), Qt::Vertical);

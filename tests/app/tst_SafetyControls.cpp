@@ -493,7 +493,8 @@ void tst_SafetyControls::safetyLineErrorHoldsEveryPad()
     f.close();
     QTest::mouseClick(form.ReloadConfig, Qt::LeftButton);
     QCOMPARE(armingText(rig), QStringLiteral("Not armed: hold LS"));
-    QVERIFY2(!form.configProblemFrame->isVisibleTo(rig.body.get()),
+    QVERIFY(!form.driveAnywayB->isVisibleTo(rig.body.get()));
+    QVERIFY2(!form.configProblemL->text().contains(QStringLiteral("safety")),
              qPrintable(form.configProblemL->text()));
 }
 

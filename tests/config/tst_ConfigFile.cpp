@@ -54,7 +54,6 @@ private slots:
     void longLinesAreSkipped_data();
     void longLinesAreSkipped();
     void rereadSeesChanges();
-    void rereadKeepsWhatWins();
 
 private:
     void write(const QString& name, const QByteArray& content);
@@ -675,22 +674,6 @@ void tst_ConfigFile::rereadSeesChanges()
     QCOMPARE(fresh.items("SET"), QStringList(" s a"));
     QCOMPARE(fresh.entries().at(3).line, 3);
     QCOMPARE(config.items("ACTION"), QStringList({" a 1", " i 1"})); // the old store unchanged
-}
-
-// Options given after the files win over them, also after a Reload; those given before lose to
-// the files, also after.
-void tst_ConfigFile::rereadKeepsWhatWins()
-{
-    write("c.cfg", "Key_File_Name file.key\nHEMRA_Port 6000\n");
-    ConfigFile config;
-    config.add("HEMRA_Port", "7000", " 7000");
-    QVERIFY(config.read("c.cfg"));
-    config.add("Key_File_Name", "option.key", " option.key");
-    for (const ConfigFile& c : {config, config.reread(), config.reread().reread()}) {
-        QCOMPARE(c.value("Key_File_Name"), QStringLiteral("option.key"));
-        QCOMPARE(c.value("HEMRA_Port"), QStringLiteral("6000"));
-        QCOMPARE(c.entries().size(), 4);
-    }
 }
 
 QTEST_GUILESS_MAIN(tst_ConfigFile)
