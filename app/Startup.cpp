@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTemporaryDir>
 #include <QTranslator>
 
 #include <cstdio>
@@ -320,7 +321,8 @@ QString Startup::usage(const QString& folder)
                "  --list-elements print every gamepad element name for BUTTON lines and exit\n"
                "  --virtual-pad   attach a gamepad made of the keyboard and the mouse\n"
                "  --rehearse      run against a local hemra-server with simulated devices, "
-               "logged in with a key made for this run, with the virtual pad\n"
+               "logged in with a key made for this run, with the virtual pad; with --check, "
+               "check the configuration as a rehearsal runs it (no key file needed)\n"
                "  --help          print this help and exit\n"
                "  --version       print the version and exit\n"
                "A FILE of -c, -config or --check is taken from the folder below when it is "
@@ -349,6 +351,26 @@ int Startup::check(int argc, char** argv, const QString& file, QString* out, Fol
     // Paths as they open from where the command was run, so an editor jumps to the line.
     config.setShownRelativeTo(startDir);
     config.read(opened, shown);
+    // As a rehearsal runs it: its own server and a key made for the run, so the key file of
+    // a real run is not asked for.
+    QTemporaryDir rehearsal;
+    if (config.containsExact(QStringLiteral("--rehearse")) && rehearsal.isValid()) {
+        const QString key = rehearsal.filePath(QStringLiteral("rehearsal.key"));
+        const QString settings = rehearsal.filePath(QStringLiteral("rehearsal.cfg"));
+        QFile k(key);
+        QFile s(settings);
+        if (k.open(QIODevice::WriteOnly) && s.open(QIODevice::WriteOnly)) {
+            k.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+            k.write("rehearsal\n");
+            k.close();
+            s.write(
+                QStringLiteral("HEMRA_Server 127.0.0.1\nHEMRA_Port 6057\nKey_File_Name \"%1\"\n")
+                    .arg(key)
+                    .toUtf8());
+            s.close();
+            config.read(settings, QStringLiteral("the rehearsal's settings"));
+        }
+    }
 
     const ConfigCheck result(config, dir);
     for (const ConfigCheck::Problem& p : result.problems())

@@ -150,7 +150,7 @@ log_in_and_end() {
 # Wendelor --rehearse, hold Q (the left shoulder, the dead-man button) and press Up.
 rehearse() {
     cp /tmp/walkthrough.cfg "$folder/config.cfg"
-    Wendelor --check >~/check.out 2>&1 || fail "the walk-through's configuration: $(head -c 300 ~/check.out)"
+    Wendelor --rehearse --check >~/check.out 2>&1 || fail "the walk-through's configuration: $(head -c 300 ~/check.out)"
     DISPLAY=:99 QT_QPA_PLATFORM=xcb Wendelor --rehearse >~/rehearse.out 2>&1 &
     local pid=$! dir log win server
     wait_for "grep -q 'record and history go to ' ~/rehearse.out" || { cat ~/rehearse.out; fail "--rehearse named no folder"; }

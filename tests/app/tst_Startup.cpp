@@ -410,6 +410,19 @@ void tst_Startup::commandLine_data()
     QTest::newRow("check a file named where the command was given")
         << QStringList{"--check", "here.cfg"} << "xcb"
         << "start" << 0 << hereWarning << true;
+    QTest::newRow("check without the key file of a real run")
+        << QStringList{"--check", "nokey.cfg"} << "xcb"
+        << "start" << 1
+        << QStringLiteral("@P/nokey.cfg:7: error: key file \"absent.key\" is missing") << false;
+    QTest::newRow("check as a rehearsal runs it: no key file needed")
+        << QStringList{"--rehearse", "--check", "nokey.cfg"} << "xcb"
+        << "start" << 0 << QStringLiteral("@P/nokey.cfg: no problems\n") << true;
+    QTest::newRow("a rehearsal's check still finds errors")
+        << QStringList{"--rehearse", "--check"} << "xcb"
+        << "start" << 1
+        << QStringLiteral("@P/config.cfg:2: error: unknown keyword \"ASIGN\"; did you mean "
+                          "\"ASSIGN\"?\n@P/config.cfg: 1 error, 0 warnings\n")
+        << true;
     QTest::newRow("check a missing file")
         << QStringList{"--check", "missing.cfg"} << "xcb"
         << "start" << 1
@@ -480,6 +493,7 @@ void tst_Startup::commandLine()
     write(programDir.filePath(QStringLiteral("config.cfg")), "# sample\nASIGN x\n" + clean);
     write(programDir.filePath(QStringLiteral("clean.cfg")), clean);
     write(programDir.filePath(QStringLiteral("both.cfg")), clean);
+    write(programDir.filePath(QStringLiteral("nokey.cfg")), clean + "Key_File_Name absent.key\n");
     write(programDir.filePath(QStringLiteral("Wendelor.key")), "secret\n");
     write(startDir.filePath(QStringLiteral("here.cfg")), clean + "# more\n\nSET S1 A1\n");
     write(startDir.filePath(QStringLiteral("both.cfg")), "ASIGN from the start folder\n");
