@@ -60,8 +60,15 @@ Rehearsal::Rehearsal()
 Rehearsal::~Rehearsal()
 {
     stopServer();
+    // The links go either way, so a kept folder holds this run's own files only.
     for (const QString& link : std::as_const(linked))
         QFile::remove(link);
+}
+
+void Rehearsal::keep()
+{
+    keeping = true;
+    dir.setAutoRemove(false);
 }
 
 QStringList Rehearsal::deviceNames(const ConfigFile& config)
@@ -280,6 +287,9 @@ QStringList Rehearsal::summary() const
                   : QStringLiteral("Rehearsal: the server that ran is %1, as the package "
                                    "installs it")
                         .arg(program));
+    if (keeping)
+        lines << QStringLiteral("Rehearsal: the folder %1 is kept at the end (--keep)")
+                     .arg(dir.path());
     const bool off =
         logFile.isEmpty() || logFile.compare(QLatin1String("off"), Qt::CaseInsensitive) == 0;
     if (off)

@@ -48,6 +48,9 @@ public:
     // Key_File_Name of this run.
     QString configFile() const;
     QString folder() const { return dir.path(); }
+    // The folder stays at the end, with the server's log, the record and the history.
+    void keep();
+    bool kept() const { return keeping; }
     quint16 port() const { return serverPort; }
     QStringList devices() const { return deviceList; }
     qint64 serverPid() const { return server.processId(); }
@@ -71,4 +74,5 @@ private:
     // Log_File as the configuration says it, at the start.
     QString logFile;
     quint16 serverPort = 0;
+    bool keeping = false;
 };

@@ -223,7 +223,7 @@ Startup::Mode Startup::modeOf(const QStringList& args, QString* detail, QStringL
         } else if (a.compare(QLatin1String("-c"), Qt::CaseInsensitive) == 0 ||
                    a.compare(QLatin1String("-config"), Qt::CaseInsensitive) == 0 ||
                    a == QLatin1String("-e") || a == QLatin1String("-j") ||
-                   a == QLatin1String("--virtual-pad")) {
+                   a == QLatin1String("--virtual-pad") || a == QLatin1String("--keep")) {
             // Ours; a value after it is one of the arguments that do not begin with "-".
         } else if (const int n = toolkitOption(a); n > 0) {
             i += n - 1; // the toolkit takes the next argument as the value, whatever it is
@@ -323,6 +323,8 @@ QString Startup::usage(const QString& folder)
                "  --rehearse      run against a local hemra-server with simulated devices, "
                "logged in with a key made for this run, with the virtual pad; with --check, "
                "check the configuration as a rehearsal runs it (no key file needed)\n"
+               "  --keep          with --rehearse: keep the rehearsal's folder (its server log, "
+               "record and history) at the end, and say where it is\n"
                "  --help          print this help and exit\n"
                "  --version       print the version and exit\n"
                "A FILE of -c, -config or --check is taken from the folder below when it is "
@@ -492,6 +494,8 @@ int Startup::run(int argc, char** argv, Folder folder, const std::function<void(
             return 1;
         }
         rehearsal->configure(theConfig);
+        if (theConfig.containsExact(QStringLiteral("--keep")))
+            rehearsal->keep();
     }
     if (wantsJapanese(theConfig, executableBaseName(programPath))) {
         if (translator.load(QStringLiteral(":Wendelor_ja_JP"), programDir))
@@ -515,5 +519,9 @@ int Startup::run(int argc, char** argv, Folder folder, const std::function<void(
     body.show();
     if (started)
         started(body);
-    return app.exec();
+    const int code = app.exec();
+    if (rehearsal && rehearsal->kept())
+        print(stderr, QStringLiteral("Wendelor: the rehearsal's folder is kept: %1\n")
+                          .arg(rehearsal->folder()));
+    return code;
 }

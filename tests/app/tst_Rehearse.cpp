@@ -202,6 +202,7 @@ private slots:
     void refused_data();
     void refused();
     void ownConfigurationAndNode();
+    void keepLeavesTheFolder();
     void recordStaysInItsFolder_data();
     void recordStaysInItsFolder();
     void pressReachesDeviceUnderX();
@@ -416,6 +417,32 @@ void tst_Rehearse::ownConfigurationAndNode()
     QCOMPARE(left, (QStringList{QStringLiteral("config.cfg"), QStringLiteral("more.cfg")}));
     if (!watches)
         QSKIP("this hemra-server does not watch its parent; ended by SIGTERM instead");
+}
+
+// With --keep the folder stays at the end, the server's log in it, and the program says where.
+void tst_Rehearse::keepLeavesTheFolder()
+{
+    Rehearsing r;
+    r.start({QStringLiteral("--rehearse"), QStringLiteral("--keep"), QStringLiteral("-e")},
+            sampleWith(QByteArray()));
+    QVERIFY2(r.waitForSummary(), qPrintable(r.text()));
+    QVERIFY2(
+        r.waitForText(
+            QStringLiteral("Rehearsal: the folder %1 is kept at the end (--keep)\n").arg(r.folder)),
+        qPrintable(r.text()));
+    QVERIFY2(r.waitForServerLog(QStringLiteral("logged in")), qPrintable(r.text() + r.serverLog()));
+    ::kill(pid_t(r.program.processId()), SIGTERM);
+    QVERIFY(r.program.waitForFinished(20000));
+    QCOMPARE(r.program.exitCode(), 0);
+    QVERIFY2(r.waitForText(
+                 QStringLiteral("Wendelor: the rehearsal's folder is kept: %1\n").arg(r.folder)),
+             qPrintable(r.text()));
+    QVERIFY(QFileInfo(QDir(r.folder).filePath(QStringLiteral("hemra-server.log"))).isFile());
+    // Its own files only: the links to the operator's files are gone.
+    for (const QFileInfo& f :
+         QDir(r.folder).entryInfoList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System))
+        QVERIFY2(!f.isSymLink(), qPrintable(f.filePath()));
+    QDir(r.folder).removeRecursively();
 }
 
 void tst_Rehearse::recordStaysInItsFolder_data()

@@ -1024,7 +1024,7 @@ void tst_Startup::readmeCommandLine()
         const QString name = it.next().captured(1);
         QVERIFY2(section.contains(u'`' + name), qPrintable(name));
     }
-    QCOMPARE(options, 10);
+    QCOMPARE(options, 11);
     for (const QString& line :
          {QStringLiteral("Wendelor: no display: set DISPLAY, or start it with xvfb-run (--check, "
                          "--help need none)"),
