@@ -11,9 +11,11 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolTip>
 
 #include <SDL3/SDL_gamepad.h>
 
@@ -119,7 +121,7 @@ QRectF captionPlace(bool isAxis, int id)
             break;
         }
         const QRectF r = axisPlace(id);
-        return r.isEmpty() ? QRectF() : QRectF(r.left(), r.bottom() + 1, r.width(), 11);
+        return r.isEmpty() ? QRectF() : QRectF(r.left(), r.bottom() + 1, r.width(), 22);
     }
     if (id == SDL_GAMEPAD_BUTTON_LEFT_STICK)
         return lineUnder(leftStick, 2);
@@ -129,7 +131,7 @@ QRectF captionPlace(bool isAxis, int id)
     if (r.isEmpty())
         return {};
     const double w = std::max(r.width(), id > SDL_GAMEPAD_BUTTON_DPAD_RIGHT ? 36.0 : captionWidth);
-    return {r.center().x() - w / 2, r.bottom() + 1, w, 11};
+    return {r.center().x() - w / 2, r.bottom() + 1, w, 22};
 }
 
 QString stickPrefix(bool isAxis, int id)
@@ -490,14 +492,57 @@ void PadPicture::drawStick(QPainter& p, int stick, const QPointF& centre, double
     p.drawEllipse(at, 5, 5);
 }
 
+QStringList PadPicture::captionLines(const QFontMetricsF& metrics, const QString& text,
+                                     double width, int lines)
+{
+    if (metrics.horizontalAdvance(text) <= width || lines < 2)
+        return {metrics.elidedText(text, Qt::ElideMiddle, width)};
+    // The first line takes the words that fit; the rest goes on the second, which loses its
+    // middle when it still does not fit: names that differ at their end keep the end.
+    qsizetype cut = -1;
+    for (qsizetype i = text.indexOf(u' '); i > 0; i = text.indexOf(u' ', i + 1)) {
+        if (metrics.horizontalAdvance(text.left(i)) > width)
+            break;
+        cut = i;
+    }
+    if (cut <= 0)
+        return {metrics.elidedText(text, Qt::ElideMiddle, width)};
+    return {text.left(cut),
+            metrics.elidedText(text.mid(cut + 1).trimmed(), Qt::ElideMiddle, width)};
+}
+
 void PadPicture::drawCaption(QPainter& p, const QRectF& under, const QString& text, bool warn) const
 {
     if (under.isEmpty() || text.isEmpty())
         return;
     const QFontMetricsF metrics(p.font());
     p.setPen(warn ? heldColour : palette().color(QPalette::WindowText));
-    p.drawText(under, Qt::AlignHCenter | Qt::AlignTop,
-               metrics.elidedText(text, Qt::ElideRight, under.width()));
+    const QStringList lines =
+        captionLines(metrics, text, under.width(), under.height() >= 22 ? 2 : 1);
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        p.drawText(QRectF(under.left(), under.top() + 11 * i, under.width(), 11),
+                   Qt::AlignHCenter | Qt::AlignTop, lines.at(i));
+}
+
+bool PadPicture::event(QEvent* e)
+{
+    if (e->type() != QEvent::ToolTip)
+        return QWidget::event(e);
+    // The whole caption, which the picture may have shortened.
+    const auto* help = static_cast<QHelpEvent*>(e);
+    bool isAxis = false;
+    const Elem* el = elementAt(help->pos(), &isAxis);
+    const QString text = !el                                 ? QString()
+                         : isHeldElsewhere(isAxis, el->id()) ? Elem::heldElsewhereText()
+                                                             : caption(isAxis, el->id());
+    if (text.isEmpty()) {
+        QToolTip::hideText();
+        e->ignore();
+    } else {
+        QToolTip::showText(help->globalPos(),
+                           accessibleName(*el, isAxis) + QStringLiteral(": ") + text, this);
+    }
+    return true;
 }
 
 void PadPicture::paintEvent(QPaintEvent* event)

@@ -11,6 +11,7 @@
 class AssignTable;
 class Elem;
 class Pad;
+class QFontMetricsF;
 class QPainter;
 
 // A drawn gamepad beside the pad's rows: lit buttons and triggers, the sticks as circles,
@@ -67,8 +68,14 @@ public:
 
     const Pad& pad() const { return m_pad; }
 
+    // A caption as drawn in `width`: on up to `lines` lines, the words that fit on the first,
+    // what still does not fit shortened in its middle.
+    static QStringList captionLines(const QFontMetricsF& metrics, const QString& text, double width,
+                                    int lines);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* e) override;
 
 private:
     static int key(bool isAxis, int id) { return isAxis ? 1000 + id : id; }

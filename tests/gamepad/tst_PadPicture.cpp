@@ -14,10 +14,14 @@
 #include "gamepad/SDL3c.h"
 
 #include <QAccessible>
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QTest>
+#include <QToolTip>
 
 #include <memory>
 
@@ -39,6 +43,9 @@ private slots:
     void paintsOnlyOnChange();
     void accessibleNamesAndValues();
     void titleToolTipIsReadable();
+    void captionLines_data();
+    void captionLines();
+    void captionToolTipIsWhole();
 
 private:
     void poll() { pump->pollNow(); }
@@ -309,6 +316,56 @@ void tst_PadPicture::titleToolTipIsReadable()
     QVERIFY2(readable.match(tip).hasMatch(), qPrintable(tip));
     // The title itself stays as it was.
     QCOMPARE(pad->title()->text(), QStringLiteral("CTRL3 (Picture Pad : %1)").arg(pad->info()));
+}
+
+// A caption too wide for its place goes on two lines where there is room for them, and what
+// still does not fit loses its middle: the samples' names differ only at their end.
+void tst_PadPicture::captionLines_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<int>("drawn");    // lines drawn
+    QTest::addColumn<QString>("ends"); // how the last line ends
+    QTest::newRow("fits") << "Up" << 2 << 1 << "Up";
+    QTest::newRow("two lines") << "Move Up On 2Ax" << 2 << 2 << "2Ax";
+    QTest::newRow("the other set") << "Move Up On 4Ax" << 2 << 2 << "4Ax";
+    QTest::newRow("long: the end kept")
+        << "Speed Down L/R 2Ax, Speed Down L/R 4Ax, Speed Down U/D 4Ax" << 2 << 2 << "4Ax";
+    QTest::newRow("one line: the end kept") << "Move Up On 2Ax, Move Up On 4Ax" << 1 << 1 << "4Ax";
+    QTest::newRow("one long word") << QString(60, u'x') + "2Ax" << 2 << 1 << "2Ax";
+}
+
+void tst_PadPicture::captionLines()
+{
+    QFETCH(QString, text);
+    QFETCH(int, lines);
+    QFETCH(int, drawn);
+    QFETCH(QString, ends);
+    QFont small = pad->picture()->font();
+    small.setPixelSize(9);
+    const QFontMetricsF metrics(small);
+    const double width = 56;
+    const QStringList got = PadPicture::captionLines(metrics, text, width, lines);
+    QCOMPARE(got.size(), qsizetype(drawn));
+    for (const QString& line : got)
+        QVERIFY2(metrics.horizontalAdvance(line) <= width + 0.5, qPrintable(line));
+    QVERIFY2(got.last().endsWith(ends), qPrintable(got.join(u'|')));
+    if (metrics.horizontalAdvance(text) <= width)
+        QCOMPARE(got, QStringList{text});
+}
+
+// The tool tip of an element in the picture gives its whole caption.
+void tst_PadPicture::captionToolTipIsWhole()
+{
+    PadPicture* picture = pad->picture();
+    picture->resize(460, 295);
+    const int id = SDL_GAMEPAD_BUTTON_DPAD_UP;
+    QVERIFY(!picture->caption(false, id).isEmpty());
+    const QPoint at = picture->elementRect(false, id).center().toPoint();
+    QHelpEvent help(QEvent::ToolTip, at, picture->mapToGlobal(at));
+    QApplication::sendEvent(picture, &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QVERIFY2(QToolTip::text().endsWith(picture->caption(false, id)), qPrintable(QToolTip::text()));
 }
 
 QTEST_MAIN(tst_PadPicture)
