@@ -12,7 +12,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <deque>
 #include <functional>
+#include <utility>
 
 // What becomes of each command this node writes: it is awaited, confirmed by its answer or
 // named as not confirmed, and a Stop that did not arrive is owed and sent again. Holds no
@@ -24,6 +26,12 @@ public:
     static constexpr int defaultAnswerTimeoutMs = 2000;
     // Commands named one by one when a link drops; more are summed up in one line.
     static constexpr qsizetype droppedOneByOne = 5;
+    // Heartbeats whose answers are awaited at most, for what they show of our lines.
+    static constexpr qsizetype maxHeartbeats = 64;
+    // The colour of a late answer that confirms a command named red.
+    static const QColor confirmedColor;
+    // The part of a server's answer that is looked at.
+    static constexpr qsizetype maxQuotedServer = 200;
 
     struct Link
     {
@@ -55,7 +63,8 @@ public:
     {
         NotOurs, // nobody asked for it, or the heartbeat's
         Ok,
-        Failed // "Er:"
+        Failed, // "Er:"
+        Told    // the operator has been told already, in a line of its own
     };
     // An answer addressed to this node.
     Answer answer(const AMsg& m, qint64 nowMs);
@@ -68,11 +77,20 @@ public:
     void linkLost(qint64 nowMs, bool cleanly, const QStringList& dropped);
     // A link that is not logged in awaits no answer to what an old one sent.
     void forgetSent() { sent.clear(); }
+    // Our heartbeat was written after everything written so far; its answer shows that all
+    // of that reached the server, which handles each node's lines in order.
+    void heartbeatWritten();
+    void heartbeatAnswered();
+
+    // The Stops a device refused ("Er:"): the motor may still be moving. Each stays until a
+    // later Stop to that target is confirmed or the operator clears it.
+    QStringList stopsRefused() const { return refused; }
+    void clearStopsRefused();
 
     int stopsWaiting() const { return owed.count(); }
     QStringList owedTargets() const { return owed.targets(); }
     // Nothing awaited and nothing owed: no check is needed.
-    bool idle() const { return awaited.size() == 0 && owed.isEmpty(); }
+    bool idle() const { return awaited.unnamed() == 0 && owed.isEmpty(); }
 
     static QString excerpt(const QString& text);
 
@@ -82,13 +100,19 @@ signals:
     void errorAnswer(QString from, QString command);
     // What is owed changed.
     void owedChanged();
+    // A device answered a Stop with "Er:".
+    void stopRefused(QString target, QString answer);
+    void stopsRefusedChanged(QStringList targets);
     // Something is awaited or owed: the caller's checks should run.
     void checksWanted();
 
 private:
     void awaitAnswer(const AwaitedAnswers::Command& c, qint64 nowMs);
     void owe(const AwaitedAnswers::Command& c, bool linkUp, qint64 nowMs);
-    void unconfirmed(const AwaitedAnswers::Command& c, qint64 nowMs);
+    void unconfirmed(const AwaitedAnswers::Command& c, qint64 nowMs, const QString& why);
+    Answer serverRefused(const AMsg& m, qint64 nowMs);
+    QString timeoutText() const;
+    void confirmed(const AwaitedAnswers::Command& c, const QString& result, qint64 nowMs);
     void sendOwed(qint64 nowMs);
     bool linkUp() const { return link.up && link.up(); }
 
@@ -97,5 +121,12 @@ private:
     AwaitedAnswers awaited;
     OwedStops owed;
     quint64 serial = 0;
+    // The serial written last before each heartbeat whose answer has not come yet.
+    std::deque<std::pair<quint64, quint64>> heartbeats; // (heartbeat's index, serial)
+    quint64 hellosWritten = 0;
+    quint64 hellosAnswered = 0;
+    // Every command up to this serial reached the server.
+    quint64 reachedUpTo = 0;
+    QStringList refused;
     int answerTimeoutMs = defaultAnswerTimeoutMs;
 };

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <utility>
+
 namespace {
 
 QString tr(const char* text)
@@ -42,16 +44,19 @@ void HeartbeatJudge::helloWritten(qint64 nowMs)
     }
 }
 
-bool HeartbeatJudge::lineArrived(qint64 nowMs, bool)
+bool HeartbeatJudge::lineArrived(qint64 nowMs, bool fromOtherNode)
 {
+    if (heartbeatKnown || (fallback && fromOtherNode))
+        return false;
     lastLineMs = nowMs;
-    return !heartbeatKnown;
+    return true;
 }
 
-void HeartbeatJudge::heartbeatAnswered(qint64 nowMs)
+bool HeartbeatJudge::heartbeatAnswered(qint64 nowMs)
 {
     heartbeatKnown = true;
     lastAnswerMs = nowMs;
+    return std::exchange(fallback, false);
 }
 
 HeartbeatJudge::Judgement HeartbeatJudge::judge(qint64 nowMs, bool answering)

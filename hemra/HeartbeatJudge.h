@@ -4,7 +4,9 @@
 
 // Judges from the answers to our heartbeat whether the server still handles our lines:
 // "not answering" after two intervals without one, dropped after four. Until a connection's
-// server has answered the heartbeat once, any line counts. Times come from the caller.
+// server has answered the heartbeat once, any line counts; once the first answer is late,
+// only the server's own lines do: another node's lines get through a server that may drop
+// ours. The first answer ends that. Times come from the caller.
 class HeartbeatJudge
 {
 public:
@@ -45,8 +47,8 @@ public:
     void helloWritten(qint64 nowMs);
     // A line after the login. True when it counts as the server answering.
     bool lineArrived(qint64 nowMs, bool fromOtherNode);
-    // The server's answer to our heartbeat.
-    void heartbeatAnswered(qint64 nowMs);
+    // The server's answer to our heartbeat. True when it ends the fallback.
+    bool heartbeatAnswered(qint64 nowMs);
     // What the time says now; `answering` as last judged.
     Judgement judge(qint64 nowMs, bool answering);
 

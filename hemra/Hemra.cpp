@@ -57,6 +57,15 @@ Hemra::Hemra(QWidget* parent)
     connect(&delivery, &Delivery::commandUnconfirmed, this, &Hemra::commandUnconfirmed);
     connect(&delivery, &Delivery::errorAnswer, this, &Hemra::errorAnswer);
     connect(&delivery, &Delivery::owedChanged, this, &Hemra::showStopsWaiting);
+    connect(&delivery, &Delivery::stopRefused, this, &Hemra::stopRefused);
+    connect(&delivery, &Delivery::stopsRefusedChanged, this, [this](const QStringList& targets) {
+        showStopsWaiting();
+        emit stopsRefusedChanged(targets);
+    });
+    connect(link, &HemraConnection::heartbeatWritten, &delivery, &Delivery::heartbeatWritten);
+    connect(link, &HemraConnection::heartbeatAnswered, &delivery, &Delivery::heartbeatAnswered);
+    // A click on the red line tells that the operator has seen to the refused Stops.
+    stopsWaitingL->installEventFilter(this);
     connect(&delivery, &Delivery::checksWanted, this, [this] {
         if (!answerTimer.isActive())
             answerTimer.start();
@@ -257,17 +266,41 @@ void Hemra::checkAnswers()
 void Hemra::showStopsWaiting()
 {
     const int n = delivery.stopsWaiting();
-    if (n > 0) {
-        stopsWaitingL->setText(tr("%1 Stops waiting: %2")
-                                   .arg(n)
-                                   .arg(delivery.owedTargets().join(QStringLiteral(", "))));
-        stopsWaitingL->setToolTip(stopsWaitingL->text());
+    const QStringList refused = delivery.stopsRefused();
+    QStringList parts;
+    if (n > 0)
+        parts << tr("%1 Stops waiting: %2")
+                     .arg(n)
+                     .arg(delivery.owedTargets().join(QStringLiteral(", ")));
+    if (!refused.isEmpty())
+        parts << (refused.size() == 1 ? tr("1 Stop refused: %1").arg(refused.at(0))
+                                      : tr("%1 Stops refused: %2")
+                                            .arg(refused.size())
+                                            .arg(refused.join(QStringLiteral(", "))));
+    if (!parts.isEmpty()) {
+        stopsWaitingL->setText(parts.join(QStringLiteral("; ")));
+        stopsWaitingL->setToolTip(refused.isEmpty()
+                                      ? stopsWaitingL->text()
+                                      : stopsWaitingL->text() + u'\n' +
+                                            tr("Click once the refused Stops are seen to."));
     }
-    stopsWaitingL->setVisible(n > 0);
+    stopsWaitingL->setVisible(!parts.isEmpty());
     if (n != shownWaiting) {
         shownWaiting = n;
         emit stopsWaitingChanged(n);
     }
+}
+
+void Hemra::clearStopsRefused()
+{
+    delivery.clearStopsRefused();
+}
+
+bool Hemra::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == stopsWaitingL && event->type() == QEvent::MouseButtonRelease)
+        clearStopsRefused();
+    return QFrame::eventFilter(watched, event);
 }
 
 QString Hemra::sendAsNode(const QString& fromCh, const QString& to, const QString& text)
@@ -437,7 +470,8 @@ void Hemra::reportAnswer(const AMsg& m)
 {
     const Delivery::Answer a = delivery.answer(m, clock.elapsed());
     // The device's own words for a failure reach the operator; an Ok only when asked for.
-    if (a == Delivery::Answer::NotOurs || (a == Delivery::Answer::Ok && !logSendingMsg))
+    if (a == Delivery::Answer::NotOurs || a == Delivery::Answer::Told ||
+        (a == Delivery::Answer::Ok && !logSendingMsg))
         return;
     if (!panelLimit.allow(m.fromNode, clock.elapsed())) {
         if (!leftOutTimer.isActive())

@@ -63,6 +63,8 @@ public:
     void setStopAllCommands(const QList<QPair<QString, QString>>& commands);
     // The Stops due that have not arrived yet.
     int stopsWaiting() const { return delivery.stopsWaiting(); }
+    // The targets whose Stop a device refused, not since confirmed or cleared.
+    QStringList stopsRefused() const { return delivery.stopsRefused(); }
     // Unsent bytes beyond which other nodes' requests are rationed.
     static constexpr qint64 backedUpBytes = HemraConnection::backedUpBytes;
     // The node name of the current or last login: every line this node writes starts with it.
@@ -108,6 +110,8 @@ public slots:
     void sendEvent(const QString& fromCh, const QString& event);
     void sendAns(const AMsg& aMsg, const QString& ans);
     void sendOk(const AMsg& aMsg);
+    // The operator has seen to the refused Stops: the strip stops counting them.
+    void clearStopsRefused();
 
 signals:
     void hemraIsReady();
@@ -134,11 +138,20 @@ signals:
     void commandUnconfirmed(QString target, QString command);
     // The number of Stops due that have not arrived yet changed.
     void stopsWaitingChanged(int count);
+    // A device answered a Stop (or a command of Stop all) with "Er:": its motor may still be
+    // moving. `answer` holds the device's words.
+    void stopRefused(QString target, QString answer);
+    // The targets whose Stop was refused and not since confirmed or cleared by the operator;
+    // empty once none is left.
+    void stopsRefusedChanged(QStringList targets);
 
 private slots:
     void connectClicked();
     void newHost();
     void newPort();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void showState();

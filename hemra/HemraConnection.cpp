@@ -320,14 +320,14 @@ void HemraConnection::heartbeatTick()
     // that still answers us from one that only lets other nodes' lines through.
     if (judge.helloDue(now)) {
         judge.helloWritten(now);
-        writeRaw(wireName + QStringLiteral(">System Hello"), false);
-        if (st != Connected)
+        if (!writeRaw(wireName + QStringLiteral(">System Hello"), false) || st != Connected)
             return;
+        emit heartbeatWritten();
     }
     const HeartbeatJudge::Judgement j = judge.judge(now, answeringNow);
     if (j.fallbackStarted)
-        emit log(tr("Hemra did not answer our heartbeat within %1 s: on this connection any "
-                    "line from it counts as an answer.")
+        emit log(tr("Hemra did not answer our heartbeat within %1 s: until it does, any line "
+                    "from it counts as an answer, but no other node's line.")
                      .arg(judge.answerWait() / 1000.0),
                  QColor(255, 140, 0));
     if (j.verdict == HeartbeatJudge::Verdict::Keep)
@@ -463,7 +463,7 @@ void HemraConnection::handleLine(const QByteArray& raw)
     }
     // Another node's line goes no further than its header: nothing of it is split or copied.
     const bool forUs = AMsg::addressedTo(raw, wireNameUtf8);
-    if (judge.lineArrived(clock.elapsed(), !forUs))
+    if (judge.lineArrived(clock.elapsed(), !raw.startsWith("System>")))
         setAnswering(true);
     if (!forUs) {
         if (verbose()) {
@@ -481,8 +481,11 @@ void HemraConnection::handleLine(const QByteArray& raw)
         emit vlog(tr("msg from hemra[%1]").arg(excerpt(line.simplified())));
     // Only System writes lines that come from System.
     if (raw.startsWith(heartbeatAnswerHead)) {
-        judge.heartbeatAnswered(clock.elapsed());
+        if (judge.heartbeatAnswered(clock.elapsed()))
+            emit log(tr("Hemra answers our heartbeat: only its answers to it count again."),
+                     QColor(255, 140, 0));
         setAnswering(true);
+        emit heartbeatAnswered();
     }
     if (raw.startsWith(takenOverHead)) {
         const QString from = QString::fromUtf8(raw.mid(takenOverHead.size())).simplified();

@@ -136,6 +136,10 @@ signals:
     void vlog(QString msg, QColor c = QColor(Qt::black));
     // Every line written after the login, the heartbeat included.
     void lineWritten(const QString& line);
+    // Our heartbeat was written after all lines so far, and the server answered one, in
+    // the order written.
+    void heartbeatWritten();
+    void heartbeatAnswered();
     // The command lines the link lost: still queued or not acknowledged when it ended.
     void commandsDropped(const QStringList& lines);
 

@@ -490,7 +490,11 @@ void tst_HemraConnection::floodReadInSlices()
     int panel = 0;
     int asks = 0;
     QObject context;
-    QObject::connect(link.hemra.get(), &Hemra::log, &context, [&] { ++panel; });
+    // When the peer goes, the Stop is named: no answered heartbeat showed that it arrived.
+    QObject::connect(link.hemra.get(), &Hemra::log, &context, [&](const QString& text) {
+        if (text != QLatin1String("Hemra: M1 Stop (not confirmed: the link dropped)"))
+            ++panel;
+    });
     QObject::connect(link.hemra.get(), &Hemra::anyAsk, &context, [&] { ++asks; });
 
     // Meanwhile a 10 ms timer (the gamepad poll) keeps its turns and a Stop goes out.

@@ -184,7 +184,13 @@ void tst_HemraDelivery::releasesSentAgain()
         QCOMPARE(link.hemra->stopsWaitingL->text(), QStringLiteral("1 Stops waiting: M1"));
         QCOMPARE(waiting.at(0).at(0).toInt(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(countLines(*link.peer, wire), 2, 3000);
-        link.peer->send("M1>Wendelor @Stop Ok:\n");
+        // The device answers both, the first late: each answer confirms its own.
+        link.peer->send("M1>Wendelor @Stop Ok:\nM1>Wendelor @Stop Ok:\n");
+        QTRY_COMPARE_WITH_TIMEOUT(
+            logsMatching(*link.rec,
+                         QStringLiteral("^Hemra: M1 Stop \\(confirmed \\d+\\.\\d s late\\)$"))
+                .size(),
+            1, 3000);
         const QList<HemraRecorder::LogLine> again = logsMatching(
             *link.rec, QStringLiteral("^Hemra: M1 Stop \\(sent again, 1\\.[5-9] s late\\)$"));
         QCOMPARE(again.size(), 1);
