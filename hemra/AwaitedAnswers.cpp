@@ -124,14 +124,6 @@ QList<AwaitedAnswers::Command> AwaitedAnswers::expired(qint64 nowMs, qint64 time
     return out;
 }
 
-void AwaitedAnswers::forgetUpTo(quint64 serial)
-{
-    while (!entries.empty() && entries.front().command.serial <= serial) {
-        popFront();
-        dropDoneFront();
-    }
-}
-
 QList<AwaitedAnswers::Command> AwaitedAnswers::takeAll()
 {
     QList<Command> out;

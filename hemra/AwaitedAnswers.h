@@ -42,8 +42,6 @@ public:
     // The commands written at or before `nowMs - timeoutMs` not named yet, oldest first; they
     // are named now and keep waiting.
     QList<Command> expired(qint64 nowMs, qint64 timeoutMs);
-    // Forgets the commands with a serial up to `serial`: they are known to have arrived.
-    void forgetUpTo(quint64 serial);
     // Everything still awaited, oldest first; forgets it.
     QList<Command> takeAll();
     qsizetype size() const { return live; }

@@ -237,10 +237,9 @@ void Delivery::heartbeatAnswered()
     if (heartbeats.empty() || heartbeats.front().first != index)
         return;
     reachedUpTo = std::max(reachedUpTo, heartbeats.front().second);
+    // What it shows is used when the link drops: the commands stay, since a line the link
+    // itself lost unsent weighs more than an answer that may have come ahead of its reading.
     heartbeats.pop_front();
-    // Without the answers' check nothing more is learnt of these.
-    if (answerTimeoutMs == 0)
-        awaited.forgetUpTo(reachedUpTo);
 }
 
 void Delivery::clearStopsRefused()

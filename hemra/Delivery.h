@@ -90,7 +90,7 @@ public:
     int stopsWaiting() const { return owed.count(); }
     QStringList owedTargets() const { return owed.targets(); }
     // Nothing awaited and nothing owed: no check is needed.
-    bool idle() const { return awaited.unnamed() == 0 && owed.isEmpty(); }
+    bool idle() const { return (answerTimeoutMs == 0 || awaited.unnamed() == 0) && owed.isEmpty(); }
 
     static QString excerpt(const QString& text);
 
