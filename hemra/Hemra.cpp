@@ -12,13 +12,6 @@ namespace {
 
 const QColor orange(230, 120, 0);
 
-enum BuiltIn
-{
-    HelloCmd = 0,
-    HelpCmd = 1,
-    IsBusyCmd = 2,
-};
-
 // How often the answers' time-outs and the owed Stops are looked at.
 constexpr int answerCheckMs = 100;
 
@@ -35,12 +28,6 @@ Hemra::Hemra(QWidget* parent)
         heading->setContentsMargins(0, 0, headingGap, 0);
 
     logSendingMsg = false;
-    cmdTable.addCmd(HelloCmd, QStringLiteral("Hello"), QStringLiteral("Answer greeting message"));
-    cmdTable.addCmd(HelpCmd, QStringLiteral("Help"), QStringLiteral("Show help message"));
-    cmdTable.addCmd(IsBusyCmd, QStringLiteral("IsBusy"),
-                    QStringLiteral("Answer if Brovek is busy"));
-    // Lock and Unlock are answered apart: Help names only the table's commands.
-
     connectStat = new ConnectStat;
     connectStat->setWidgets(statusL, connectB);
     link = new HemraConnection(this);
@@ -407,22 +394,10 @@ void Hemra::processMessage(const QString& line)
     if (m.kind == AMsg::Request) {
         if (!requestAllowed(m))
             return;
-        if (m.cmd == QLatin1String("Lock") || m.cmd == QLatin1String("Unlock")) {
-            answerLock(m, m.cmd == QLatin1String("Lock"));
+        QString answer;
+        if (builtIns.answer(m, loginName(), busyFlag, answer)) {
+            sendAns(m, answer);
             return;
-        }
-        switch (cmdTable.cmdId(m.cmd)) {
-        case HelloCmd:
-            sendAns(m, QStringLiteral("Hello! I am %1. Nice to meet you!").arg(loginName()));
-            return;
-        case HelpCmd:
-            answerHelp(m);
-            return;
-        case IsBusyCmd:
-            sendAns(m, busyFlag ? QStringLiteral("1") : QStringLiteral("0"));
-            return;
-        default:
-            break;
         }
     }
 
@@ -492,36 +467,9 @@ void Hemra::flushLeftOut()
         leftOutTimer.stop();
 }
 
-void Hemra::answerHelp(const AMsg& m)
-{
-    if (m.params.isEmpty()) {
-        sendAns(m, QStringLiteral("Commands : ") + cmdTable.cmdList());
-        return;
-    }
-    if (cmdTable.cmdId(m.param1) == CmdTable::NotFound)
-        sendAns(m, QStringLiteral("Er: Command [%1] not found.").arg(m.param1));
-    else
-        sendAns(m, QStringLiteral(": ") + cmdTable.cmdHelp(m.param1));
-}
-
 void Hemra::setLockHandlers(LockHandler lock, UnlockHandler unlock)
 {
-    lockHandler = std::move(lock);
-    unlockHandler = std::move(unlock);
-}
-
-void Hemra::answerLock(const AMsg& m, bool lock)
-{
-    QString refusal = tr("Lock is not available here.");
-    bool granted = false;
-    if (lock && lockHandler)
-        granted = lockHandler(m.fromNode, m.paramText.trimmed(), refusal);
-    else if (!lock && unlockHandler)
-        granted = unlockHandler(m.fromNode, refusal);
-    if (granted)
-        sendOk(m);
-    else
-        sendAns(m, QStringLiteral("Er: ") + refusal);
+    builtIns.setLockHandlers(std::move(lock), std::move(unlock));
 }
 
 void Hemra::readHistory(QString& host, QString& port)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "hemra/AMsg.h"
-#include "hemra/CmdTable.h"
+#include "hemra/BuiltInRequests.h"
 #include "hemra/Delivery.h"
 #include "hemra/HemraConnection.h"
 #include "hemra/HemraHistory.h"
@@ -92,9 +92,8 @@ public:
 
     // Who decides the Lock and Unlock requests of other nodes: true grants, false refuses
     // with the text given back.
-    using LockHandler =
-        std::function<bool(const QString& node, const QString& reason, QString& refusal)>;
-    using UnlockHandler = std::function<bool(const QString& node, QString& refusal)>;
+    using LockHandler = BuiltInRequests::LockHandler;
+    using UnlockHandler = BuiltInRequests::UnlockHandler;
     void setLockHandlers(LockHandler lock, UnlockHandler unlock);
 
 public slots:
@@ -165,8 +164,6 @@ private:
                      QString& shown);
     QString sendAsNode(const QString& fromCh, const QString& to, const QString& text);
     void processMessage(const QString& line);
-    void answerHelp(const AMsg& m);
-    void answerLock(const AMsg& m, bool lock);
     QString nodeName() const;
     QString senderName(const QString& fromCh) const;
     void checkAnswers();
@@ -178,10 +175,8 @@ private:
     HemraConnection* link = nullptr;
     ConnectStat* connectStat = nullptr;
     bool busyFlag = false;
-    CmdTable cmdTable;
+    BuiltInRequests builtIns;
     bool logSendingMsg = false;
-    LockHandler lockHandler;
-    UnlockHandler unlockHandler;
     PanelLimit panelLimit;
     QTimer leftOutTimer;
     QElapsedTimer clock;
