@@ -22,6 +22,7 @@ private slots:
     void helpLeavesLockOut();
     void lateAnswersPairWithTheirCommands();
     void refusedStopOnTheStrip();
+    void lateFirstHeartbeatAmongOtherNodes();
 };
 
 namespace {
@@ -358,6 +359,38 @@ void tst_HemraDelivery::refusedStopOnTheStrip()
     link.peer->send("M1>Wendelor @Stop Ok:\n");
     QTRY_VERIFY_WITH_TIMEOUT(refused.last().at(0).toStringList().isEmpty(), 3000);
     QVERIFY(link.hemra->stopsWaitingL->isHidden());
+}
+
+void tst_HemraDelivery::lateFirstHeartbeatAmongOtherNodes()
+{
+    HemraLink link;
+    link.hemra->setHeartbeat(1);
+    link.hemra->setAnswerTimeout(1000);
+    link.hemra->setReconnectMax(0);
+    QVERIFY(link.logIn());
+    QSignalSpy answering(link.hemra.get(), &Hemra::answeringChanged);
+    // The server never answers our heartbeat; another node's lines keep coming.
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 8000 && answering.isEmpty()) {
+        link.peer->send("Other>Wendelor _Tick\n");
+        QTest::qWait(50);
+    }
+    QCOMPARE(answering.size(), 1);
+    QCOMPARE(answering.at(0).at(0).toBool(), false);
+    QCOMPARE(logsMatching(*link.rec, QStringLiteral("^Hemra did not answer our heartbeat within "
+                                                    "1 s: until it does"))
+                 .size(),
+             1);
+    // Its first answer ends that at once.
+    link.peer->send("System>Wendelor @Hello Hello! I am System. Nice to meet you!\n");
+    QTRY_COMPARE_WITH_TIMEOUT(answering.size(), 2, 3000);
+    QCOMPARE(answering.at(1).at(0).toBool(), true);
+    QCOMPARE(link.rec->logCount(QStringLiteral(
+                 "Hemra answers our heartbeat: only its answers to it count again.")),
+             1);
+    QVERIFY(link.hemra->isConnected());
+    qInfo("not answering %lld ms after the login", clock.elapsed());
 }
 
 QTEST_MAIN(tst_HemraDelivery)
