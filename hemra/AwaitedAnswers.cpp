@@ -2,6 +2,8 @@
 
 #include "hemra/SentRecord.h"
 
+#include <algorithm>
+
 QString AwaitedAnswers::keyOf(const QString& to, const QString& ch, const QString& word)
 {
     // Names hold no blank or line feed once written, so the line feed cannot join two keys.
@@ -15,6 +17,8 @@ QList<AwaitedAnswers::Command> AwaitedAnswers::add(const Command& command)
     byKey[key].push_back(frontSerial + quint64(entries.size()));
     entries.push_back({command, key, false});
     ++live;
+    if (command.named)
+        ++namedLive;
     // Answered entries behind an old unanswered one count too: the memory stays bounded.
     while (qsizetype(entries.size()) > maxEntries) {
         const bool wasDone = entries.front().done;
@@ -26,6 +30,22 @@ QList<AwaitedAnswers::Command> AwaitedAnswers::add(const Command& command)
     return pushedOut;
 }
 
+void AwaitedAnswers::finish(Slot& s, quint64 serial)
+{
+    const auto it = byKey.find(s.key);
+    if (it != byKey.end()) {
+        const auto at = std::find(it->begin(), it->end(), serial);
+        if (at != it->end())
+            it->erase(at);
+        if (it->empty())
+            byKey.erase(it);
+    }
+    s.done = true;
+    --live;
+    if (s.command.named)
+        --namedLive;
+}
+
 bool AwaitedAnswers::take(const QString& from, const QString& toCh, const QString& word,
                           Command* taken)
 {
@@ -33,16 +53,29 @@ bool AwaitedAnswers::take(const QString& from, const QString& toCh, const QStrin
     if (it == byKey.end())
         return false;
     const quint64 serial = it->front();
-    it->pop_front();
-    if (it->empty())
-        byKey.erase(it);
     Slot& s = entries[size_t(serial - frontSerial)];
-    s.done = true;
-    --live;
+    finish(s, serial);
     if (taken)
         *taken = s.command;
     dropDoneFront();
     return true;
+}
+
+bool AwaitedAnswers::takeFirst(const QString& toCh, const QString& word,
+                               const std::function<bool(const Command&)>& match, Command* taken)
+{
+    for (size_t i = 0; i < entries.size(); ++i) {
+        Slot& s = entries[i];
+        if (s.done || s.command.fromCh != toCh || SentRecord::commandWord(s.command.text) != word ||
+            !match(s.command))
+            continue;
+        finish(s, frontSerial + i);
+        if (taken)
+            *taken = s.command;
+        dropDoneFront();
+        return true;
+    }
+    return false;
 }
 
 AwaitedAnswers::Command AwaitedAnswers::popFront()
@@ -50,6 +83,7 @@ AwaitedAnswers::Command AwaitedAnswers::popFront()
     Slot s = std::move(entries.front());
     entries.pop_front();
     const quint64 serial = frontSerial++;
+    nextToName = std::max(nextToName, frontSerial);
     if (!s.done) {
         // The oldest of its key is the front of that key's queue.
         const auto it = byKey.find(s.key);
@@ -59,6 +93,8 @@ AwaitedAnswers::Command AwaitedAnswers::popFront()
                 byKey.erase(it);
         }
         --live;
+        if (s.command.named)
+            --namedLive;
     }
     return s.command;
 }
@@ -73,9 +109,17 @@ QList<AwaitedAnswers::Command> AwaitedAnswers::expired(qint64 nowMs, qint64 time
 {
     QList<Command> out;
     dropDoneFront();
-    while (!entries.empty() && entries.front().command.sentMs + timeoutMs <= nowMs) {
-        out << popFront();
-        dropDoneFront();
+    nextToName = std::max(nextToName, frontSerial);
+    while (nextToName < frontSerial + entries.size()) {
+        Slot& s = entries[size_t(nextToName - frontSerial)];
+        if (s.command.sentMs + timeoutMs > nowMs)
+            break;
+        if (!s.done && !s.command.named) {
+            s.command.named = true;
+            ++namedLive;
+            out << s.command;
+        }
+        ++nextToName;
     }
     return out;
 }
@@ -90,6 +134,8 @@ QList<AwaitedAnswers::Command> AwaitedAnswers::takeAll()
     entries.clear();
     byKey.clear();
     frontSerial = 0;
+    nextToName = 0;
     live = 0;
+    namedLive = 0;
     return out;
 }

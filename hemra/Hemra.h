@@ -1,13 +1,12 @@
 #pragma once
 
 #include "hemra/AMsg.h"
-#include "hemra/AwaitedAnswers.h"
-#include "hemra/CmdTable.h"
+#include "hemra/BuiltInRequests.h"
+#include "hemra/Delivery.h"
 #include "hemra/HemraConnection.h"
-#include "hemra/OwedStops.h"
+#include "hemra/HemraHistory.h"
 #include "hemra/PanelLimit.h"
 #include "hemra/RequestThrottle.h"
-#include "hemra/SentRecord.h"
 #include "ui_Hemra.h"
 
 #include <QAbstractSocket>
@@ -52,18 +51,20 @@ public:
     // The heartbeat's check (0 off): a server that has not answered our heartbeat for two
     // `seconds` shows as "Not answering" and is dropped after four.
     void setHeartbeat(int seconds);
-    static constexpr int defaultAnswerTimeoutMs = 2000;
+    static constexpr int defaultAnswerTimeoutMs = Delivery::defaultAnswerTimeoutMs;
     // How long a command's answer is awaited before it is named as not confirmed; 0 off,
     // for servers whose devices do not answer every command.
     void setAnswerTimeout(int ms);
     // HEMRA_Answer_Timeout's text in milliseconds: seconds from 0.5 to 60 in steps of 0.1,
     // or 0 (off); empty gives the default, anything else the default and `rejected`.
     static int parseAnswerTimeout(const QString& text, bool* rejected = nullptr);
-    int answerTimeout() const { return answerTimeoutMs; }
+    int answerTimeout() const { return delivery.answerTimeout(); }
     // The commands of the Stop all actions, as (target, command): owed like Stops.
     void setStopAllCommands(const QList<QPair<QString, QString>>& commands);
     // The Stops due that have not arrived yet.
-    int stopsWaiting() const { return owed.count(); }
+    int stopsWaiting() const { return delivery.stopsWaiting(); }
+    // The targets whose Stop a device refused, not since confirmed or cleared.
+    QStringList stopsRefused() const { return delivery.stopsRefused(); }
     // Unsent bytes beyond which other nodes' requests are rationed.
     static constexpr qint64 backedUpBytes = HemraConnection::backedUpBytes;
     // The node name of the current or last login: every line this node writes starts with it.
@@ -79,7 +80,7 @@ public:
     void finish();
 
     // Entries of the history file kept when a new one is added; the oldest go.
-    static constexpr qsizetype maxHistory = 100;
+    static constexpr qsizetype maxHistory = HemraHistory::maxEntries;
     void readHistory(QString& host, QString& port);
     void appendHistory(const QString& record);
 
@@ -91,9 +92,8 @@ public:
 
     // Who decides the Lock and Unlock requests of other nodes: true grants, false refuses
     // with the text given back.
-    using LockHandler =
-        std::function<bool(const QString& node, const QString& reason, QString& refusal)>;
-    using UnlockHandler = std::function<bool(const QString& node, QString& refusal)>;
+    using LockHandler = BuiltInRequests::LockHandler;
+    using UnlockHandler = BuiltInRequests::UnlockHandler;
     void setLockHandlers(LockHandler lock, UnlockHandler unlock);
 
 public slots:
@@ -109,6 +109,8 @@ public slots:
     void sendEvent(const QString& fromCh, const QString& event);
     void sendAns(const AMsg& aMsg, const QString& ans);
     void sendOk(const AMsg& aMsg);
+    // The operator has seen to the refused Stops: the strip stops counting them.
+    void clearStopsRefused();
 
 signals:
     void hemraIsReady();
@@ -135,34 +137,36 @@ signals:
     void commandUnconfirmed(QString target, QString command);
     // The number of Stops due that have not arrived yet changed.
     void stopsWaitingChanged(int count);
+    // A device answered a Stop (or a command of Stop all) with "Er:": its motor may still be
+    // moving. `answer` holds the device's words.
+    void stopRefused(QString target, QString answer);
+    // The targets whose Stop was refused and not since confirmed or cleared by the operator;
+    // empty once none is left.
+    void stopsRefusedChanged(QStringList targets);
 
 private slots:
     void connectClicked();
     void newHost();
     void newPort();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
-    void fitStrip();
     void showState();
     void reportAnswer(const AMsg& m);
     void flushLeftOut();
     static QString excerpt(const QString& text);
-    // `command`: a command line (its answer is awaited); `stop`: fired by a release.
     bool sendLine(const QString& node, const QString& fromCh, const QString& to,
-                  const QString& text, QString& shown, bool command = false, bool stop = false);
+                  const QString& text, QString& shown);
+    // A command line: its answer is awaited. `stop`: fired by a release.
+    bool sendCommand(const QString& fromCh, const QString& to, const QString& text, bool stop,
+                     QString& shown);
     QString sendAsNode(const QString& fromCh, const QString& to, const QString& text);
     void processMessage(const QString& line);
-    void answerHelp(const AMsg& m);
-    void answerLock(const AMsg& m, bool lock);
     QString nodeName() const;
     QString senderName(const QString& fromCh) const;
-    // Names what the ended link leaves without an answer, and owes its Stops.
-    void linkLost();
     void checkAnswers();
-    void sendOwed();
-    void unconfirmed(const AwaitedAnswers::Command& c, bool linkDropped);
-    void owe(const AwaitedAnswers::Command& c, bool linkUp);
-    void awaitAnswer(const AwaitedAnswers::Command& c);
     void showStopsWaiting();
     // False when our output is backed up and `node` has had its share of requests.
     bool requestAllowed(const AMsg& m);
@@ -171,22 +175,16 @@ private:
     HemraConnection* link = nullptr;
     ConnectStat* connectStat = nullptr;
     bool busyFlag = false;
-    CmdTable cmdTable;
+    BuiltInRequests builtIns;
     bool logSendingMsg = false;
-    LockHandler lockHandler;
-    UnlockHandler unlockHandler;
-    SentRecord sent;
     PanelLimit panelLimit;
     QTimer leftOutTimer;
     QElapsedTimer clock;
-    AwaitedAnswers awaited;
-    OwedStops owed;
+    Delivery delivery;
     RequestThrottle throttle;
     QTimer answerTimer;
     QTimer throttleTimer;
     QStringList droppedLines;
-    quint64 sendSerial = 0;
-    int answerTimeoutMs = defaultAnswerTimeoutMs;
     int shownWaiting = -1;
     bool wasConnected = false;
 };

@@ -2,15 +2,10 @@
 
 #include "hemra/AMsg.h"
 #include "hemra/HemraKeys.h"
+#include "hemra/LinkSocket.h"
 
 #include <QFileInfo>
 #include <QTcpSocket>
-
-#include <linux/sockios.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 
 HemraConnection::HemraConnection(QObject* parent)
     : QObject(parent)
@@ -34,6 +29,7 @@ HemraConnection::HemraConnection(QObject* parent)
     closeTimer.setInterval(closeStepMs);
     connect(&closeTimer, &QTimer::timeout, this, &HemraConnection::closeStep);
     // A zero timer, not a posted call: the gamepad poll's timer is served between slices.
+    clock.start();
     sliceTimer.setSingleShot(true);
     sliceTimer.setInterval(0);
     connect(&sliceTimer, &QTimer::timeout, this, &HemraConnection::receive);
@@ -63,8 +59,8 @@ void HemraConnection::setTimeouts(int connectMs, int loginMs)
 
 void HemraConnection::setHeartbeat(int seconds)
 {
-    heartbeatS = qBound(0, seconds, 3600);
-    if (heartbeatS == 0)
+    judge.setInterval(seconds);
+    if (judge.interval() == 0)
         setAnswering(true);
     if (st == Connected && !closingNow)
         startHeartbeatTimer();
@@ -72,20 +68,13 @@ void HemraConnection::setHeartbeat(int seconds)
 
 void HemraConnection::startHeartbeatTimer()
 {
-    // Checked ten times an interval, so "not answering" shows close to two intervals; and
-    // often enough for the heartbeat's own 2 s whatever the check.
-    heartbeatTimer.start(heartbeatS > 0 ? qMin(heartbeatS * 100, 200) : 200);
+    heartbeatTimer.start(judge.checkEveryMs());
 }
 
 qint64 HemraConnection::unsentBytes() const
 {
-    qint64 unsent = socket->bytesToWrite();
-    const int fd = int(socket->socketDescriptor());
-    int inSystem = 0;
     // Sent but not acknowledged still counts: a reset would throw it away.
-    if (fd >= 0 && ::ioctl(fd, SIOCOUTQ, &inSystem) == 0 && inSystem > 0)
-        unsent += inSystem;
-    return unsent;
+    return socket->bytesToWrite() + LinkSocket::unacknowledged(socket->socketDescriptor());
 }
 
 qintptr HemraConnection::socketDescriptor() const
@@ -122,8 +111,7 @@ void HemraConnection::open()
         return;
     cancelReconnect();
     nextDelayS = 1;
-    refusals = 0;
-    inUseRefusals = 0;
+    refusalRules.reset();
     quickDrops = 0;
     stayDown = false;
     unaskedDrop = false;
@@ -182,10 +170,9 @@ bool HemraConnection::drained() const
 {
     if (socket->bytesToWrite() > 0)
         return false;
-    const int fd = int(socket->socketDescriptor());
-    int unsent = 0;
+    const qintptr fd = socket->socketDescriptor();
     // Without an answer from the system there is nothing more to wait for.
-    return fd < 0 || ::ioctl(fd, SIOCOUTQ, &unsent) != 0 || unsent <= 0;
+    return !LinkSocket::knowsQueue(fd) || LinkSocket::unacknowledged(fd) <= 0;
 }
 
 void HemraConnection::discardInput()
@@ -303,18 +290,7 @@ void HemraConnection::connected()
 void HemraConnection::setKeepAlive()
 {
     socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-    const qintptr fd = socket->socketDescriptor();
-    if (fd < 0)
-        return;
-    // A pulled cable shows within about 20 s instead of the system's two hours: probes
-    // while idle, and a limit on unacknowledged data, since no probe goes out while our
-    // lines wait for an acknowledgement.
-    const int idle = 10, interval = 2, count = 3;
-    const unsigned int userTimeout = userTimeoutMs;
-    ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-    ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-    ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-    ::setsockopt(int(fd), IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
+    LinkSocket::setKeepAlive(socket->socketDescriptor(), userTimeoutMs);
 }
 
 void HemraConnection::attemptTimedOut()
@@ -339,60 +315,28 @@ void HemraConnection::heartbeatTick()
     if (st != Connected || closingNow)
         return;
     trimQueue();
+    const qint64 now = clock.elapsed();
     // The heartbeat goes out whatever the check: the answers to it are what tells a server
     // that still answers us from one that only lets other nodes' lines through.
-    const qint64 helloEvery =
-        heartbeatS > 0 ? qMin<qint64>(qint64(heartbeatS) * 1000, helloMaxMs) : helloMaxMs;
-    if (lastHello.elapsed() >= helloEvery) {
-        lastHello.restart();
-        if (!firstHelloSent) {
-            firstHelloSent = true;
-            firstHello.start();
-        }
-        writeRaw(wireName + QStringLiteral(">System Hello"), false);
-        if (st != Connected)
+    if (judge.helloDue(now)) {
+        judge.helloWritten(now);
+        if (!writeRaw(wireName + QStringLiteral(">System Hello"), false) || st != Connected)
             return;
+        emit heartbeatWritten();
     }
-    if (heartbeatS > 0 && !heartbeatKnown && !anyLineCounts && firstHelloSent &&
-        firstHello.elapsed() >= answerWaitMs) {
-        anyLineCounts = true;
-        emit log(tr("Hemra did not answer our heartbeat within %1 s: on this connection any "
-                    "line from it counts as an answer.")
-                     .arg(answerWaitMs / 1000.0),
+    const HeartbeatJudge::Judgement j = judge.judge(now, answeringNow);
+    if (j.fallbackStarted)
+        emit log(tr("Hemra did not answer our heartbeat within %1 s: until it does, any line "
+                    "from it counts as an answer, but no other node's line.")
+                     .arg(judge.answerWait() / 1000.0),
                  QColor(255, 140, 0));
-    }
-    if (heartbeatS <= 0)
+    if (j.verdict == HeartbeatJudge::Verdict::Keep)
         return;
-    const qint64 silent = heartbeatKnown ? lastHeartbeatAnswer.elapsed() : lastLine.elapsed();
-    const qint64 interval = qint64(heartbeatS) * 1000;
-    if (silent >= 4 * interval) {
-        emit log(heartbeatKnown
-                     ? tr("Hemra has not answered our heartbeat for %1 s: closing the connection.")
-                           .arg(silent / 1000.0, 0, 'f', 1)
-                     : tr("Hemra has sent nothing for %1 s: closing the connection.")
-                           .arg(silent / 1000.0, 0, 'f', 1),
-                 QColor(Qt::red));
+    emit log(HeartbeatJudge::verdictText(j), QColor(Qt::red));
+    if (j.verdict == HeartbeatJudge::Verdict::Drop)
         dropLink(Retry::Allowed);
-        return;
-    }
-    if (silent >= 2 * interval && answeringNow) {
-        emit log(heartbeatKnown
-                     ? tr("Hemra is not answering (no answer to our heartbeat for %1 s): "
-                          "commands of a press are not sent until it answers.")
-                           .arg(silent / 1000.0, 0, 'f', 1)
-                     : tr("Hemra is not answering (nothing for %1 s): commands of a press are "
-                          "not sent until it answers.")
-                           .arg(silent / 1000.0, 0, 'f', 1),
-                 QColor(Qt::red));
+    else
         setAnswering(false);
-    }
-}
-
-void HemraConnection::heartbeatAnswered()
-{
-    heartbeatKnown = true;
-    lastHeartbeatAnswer.restart();
-    setAnswering(true);
 }
 
 void HemraConnection::dropLink(Retry retry)
@@ -403,11 +347,7 @@ void HemraConnection::dropLink(Retry retry)
         reportDropped();
         // A reset, not a close: the server drops what it has not read instead of running
         // stale commands later.
-        const qintptr fd = socket->socketDescriptor();
-        if (fd >= 0) {
-            const struct linger reset = {1, 0};
-            ::setsockopt(int(fd), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-        }
+        LinkSocket::resetOnClose(socket->socketDescriptor());
     }
     // An open connection reports its close through disconnected(); one not yet open does not.
     socket->abort();
@@ -503,9 +443,6 @@ void HemraConnection::receive()
         const QByteArray raw = socket->readLine();
         bytes += raw.size();
         ++lines;
-        lastLine.restart();
-        if (st == Connected && !heartbeatKnown)
-            setAnswering(true);
         handleLine(raw);
     }
     trimQueue();
@@ -525,7 +462,10 @@ void HemraConnection::handleLine(const QByteArray& raw)
         return;
     }
     // Another node's line goes no further than its header: nothing of it is split or copied.
-    if (!AMsg::addressedTo(raw, wireNameUtf8)) {
+    const bool forUs = AMsg::addressedTo(raw, wireNameUtf8);
+    if (judge.lineArrived(clock.elapsed(), !raw.startsWith("System>")))
+        setAnswering(true);
+    if (!forUs) {
         if (verbose()) {
             const qsizetype head = raw.indexOf(' ');
             emit vlog(tr("dropped, not addressed to %1: [%2]")
@@ -540,8 +480,13 @@ void HemraConnection::handleLine(const QByteArray& raw)
     if (verbose())
         emit vlog(tr("msg from hemra[%1]").arg(excerpt(line.simplified())));
     // Only System writes lines that come from System.
-    if (raw.startsWith(heartbeatAnswerHead))
-        heartbeatAnswered();
+    if (raw.startsWith(heartbeatAnswerHead)) {
+        if (judge.heartbeatAnswered(clock.elapsed()))
+            emit log(tr("Hemra answers our heartbeat: only its answers to it count again."),
+                     QColor(255, 140, 0));
+        setAnswering(true);
+        emit heartbeatAnswered();
+    }
     if (raw.startsWith(takenOverHead)) {
         const QString from = QString::fromUtf8(raw.mid(takenOverHead.size())).simplified();
         emit log(
@@ -573,15 +518,10 @@ void HemraConnection::handleLogin(const QByteArray& raw)
     if (line.startsWith(QStringLiteral("System>") + wireName + QStringLiteral(" Ok:"))) {
         attemptTimer.stop();
         nextDelayS = 1;
-        refusals = 0;
-        inUseRefusals = 0;
+        refusalRules.reset();
         unaskedDrop = false;
-        lastLine.start();
-        lastHello.start();
         loggedInFor.start();
-        heartbeatKnown = false;
-        anyLineCounts = false;
-        firstHelloSent = false;
+        judge.loggedIn(clock.elapsed());
         heartbeatAnswerHead = "System>" + wireNameUtf8 + " @Hello ";
         takenOverHead = "System>" + wireNameUtf8 + " _TakenOver ";
         answeringNow = true;
@@ -592,50 +532,12 @@ void HemraConnection::handleLogin(const QByteArray& raw)
         return;
     }
 
-    const QString text = line.simplified();
-    const QLatin1String refusedMark("Login refused: ");
-    const qsizetype refusedAt = text.indexOf(refusedMark);
-    if (refusedAt >= 0 && text.contains(QLatin1String(" is in use by a live connection from "))) {
-        // The other connection may end any moment: tried again, but not for ever.
-        emit log(tr("Hemra refused the login: %1")
-                     .arg(excerpt(text.mid(refusedAt + refusedMark.size()))),
-                 QColor(Qt::red));
-        if (inUseRefusals < refusedRetries) {
-            ++inUseRefusals;
-            retryAfterClose = Retry::Allowed;
-        } else {
-            retryAfterClose = Retry::No;
-            emit log(tr("Hemra refused the login %1 times, the name being in use: not trying "
-                        "again; press Connect to try once more.")
-                         .arg(inUseRefusals + 1),
-                     QColor(Qt::red));
-        }
-        socket->disconnectFromHost();
-        return;
-    }
-
-    emit log(tr("Hemra refused the login: %1").arg(excerpt(text)), QColor(Qt::red));
-    // A wrong key will not change by itself; a refusal right after a drop we did not ask for
-    // may be the server still holding the old connection.
-    const bool wrongKey = line.contains(QLatin1String("wrong key"), Qt::CaseInsensitive);
-    if (!wrongKey && unaskedDrop && refusals < refusedRetries) {
-        ++refusals;
-        retryAfterClose = Retry::Allowed;
-    } else {
-        retryAfterClose = Retry::No;
-        if (wrongKey) {
-            const Settings s = settings ? settings() : Settings();
-            emit log(tr("Compare the key file %1 with the server's copy for node %2 "
-                        "(%2.key in the server's key folder): they must hold the same keys.")
-                         .arg(excerpt(QFileInfo(s.keyFile).absoluteFilePath()), wireName),
-                     QColor(Qt::red));
-        }
-        if (!wrongKey && unaskedDrop)
-            emit log(tr("Hemra refused the login %1 times after the connection was lost: not "
-                        "trying again; press Connect to try once more.")
-                         .arg(refusals + 1),
-                     QColor(Qt::red));
-    }
+    const Settings set = settings ? settings() : Settings();
+    const LoginRefusals::Decision d = refusalRules.refused(
+        line, wireName, QFileInfo(set.keyFile).absoluteFilePath(), unaskedDrop);
+    for (const QString& text : d.logs)
+        emit log(text, QColor(Qt::red));
+    retryAfterClose = d.retry ? Retry::Allowed : Retry::No;
     socket->disconnectFromHost();
 }
 

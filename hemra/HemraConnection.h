@@ -1,5 +1,7 @@
 #pragma once
 
+#include "hemra/HeartbeatJudge.h"
+#include "hemra/LoginRefusals.h"
 #include "hemra/OutputQueue.h"
 
 #include <QAbstractSocket>
@@ -55,9 +57,9 @@ public:
     static constexpr int defaultReconnectMax = 30;
     static constexpr int defaultHeartbeat = 2;
     // The heartbeat goes out at least this often, whatever the check's interval.
-    static constexpr int helloMaxMs = 2000;
+    static constexpr int helloMaxMs = HeartbeatJudge::helloMaxMs;
     // How long the first heartbeat's answer is awaited when no answer time-out is set.
-    static constexpr int defaultAnswerWaitMs = 2000;
+    static constexpr int defaultAnswerWaitMs = HeartbeatJudge::defaultAnswerWaitMs;
     // Unsent bytes beyond which our output counts as backed up.
     static constexpr qint64 backedUpBytes = 64 * 1024;
     // A drop this soon after the login counts as quick; this many quick drops in a row end
@@ -70,7 +72,7 @@ public:
     static constexpr int closeStepMs = 5;
     // Refused logins tried again after a drop we did not ask for: the server may still hold
     // the old connection for a while.
-    static constexpr int refusedRetries = 5;
+    static constexpr int refusedRetries = LoginRefusals::retries;
     // Unacknowledged data older than this ends the connection (a pulled cable).
     static constexpr int userTimeoutMs = 20000;
     static constexpr qsizetype maxQuoted = 200;
@@ -86,9 +88,9 @@ public:
     // Not answering after two `seconds` without an answer to our heartbeat, dropped after
     // four; 0 turns the check off. The heartbeat itself goes out at least every 2 s.
     void setHeartbeat(int seconds);
-    int heartbeat() const { return heartbeatS; }
+    int heartbeat() const { return judge.interval(); }
     // How long the first heartbeat's answer is awaited; 0: defaultAnswerWaitMs.
-    void setAnswerWait(int ms) { answerWaitMs = ms > 0 ? ms : defaultAnswerWaitMs; }
+    void setAnswerWait(int ms) { judge.setAnswerWait(ms); }
     // Bytes written that the peer has not acknowledged yet, in the socket or the system.
     qint64 unsentBytes() const;
 
@@ -134,6 +136,10 @@ signals:
     void vlog(QString msg, QColor c = QColor(Qt::black));
     // Every line written after the login, the heartbeat included.
     void lineWritten(const QString& line);
+    // Our heartbeat was written after all lines so far, and the server answered one, in
+    // the order written.
+    void heartbeatWritten();
+    void heartbeatAnswered();
     // The command lines the link lost: still queued or not acknowledged when it ended.
     void commandsDropped(const QStringList& lines);
 
@@ -173,7 +179,6 @@ private:
     // Forgets the queued lines the peer has acknowledged.
     void trimQueue();
     void startHeartbeatTimer();
-    void heartbeatAnswered();
     // A line from System about our login: refusals and take-overs.
     void handleRefusal(const QString& line);
     // One red line naming the queued commands lost with the link.
@@ -201,16 +206,11 @@ private:
     // The last link ended without being asked to: a refused login may be the old connection
     // still held by the server.
     bool unaskedDrop = false;
-    int refusals = 0;
-    // Refusals because another live connection holds the name, in a row.
-    int inUseRefusals = 0;
+    LoginRefusals refusalRules;
     // Reconnecting by itself is over until the operator's next Connect.
     bool stayDown = false;
     int quickDrops = 0;
-    // This connection's server answers the heartbeat; until then any line counts.
-    bool heartbeatKnown = false;
-    bool anyLineCounts = false;
-    bool firstHelloSent = false;
+    HeartbeatJudge judge;
 
     QTimer attemptTimer;
     QTimer reconnectTimer;
@@ -218,18 +218,13 @@ private:
     QTimer flushTimer;
     QTimer closeTimer;
     QTimer sliceTimer;
-    QElapsedTimer lastLine;
-    QElapsedTimer lastHello;
-    QElapsedTimer lastHeartbeatAnswer;
-    QElapsedTimer firstHello;
+    QElapsedTimer clock;
     QElapsedTimer loggedInFor;
-    int answerWaitMs = defaultAnswerWaitMs;
     QByteArray heartbeatAnswerHead;
     QByteArray takenOverHead;
     int connectTimeoutMs = defaultTimeoutMs;
     int loginTimeoutMs = defaultTimeoutMs;
     int reconnectMaxS = defaultReconnectMax;
-    int heartbeatS = defaultHeartbeat;
     int nextDelayS = 1;
 
     OutputQueue queue;

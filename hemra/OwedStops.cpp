@@ -61,10 +61,21 @@ bool OwedStops::answered(const QString& to, const QString& command)
 
 void OwedStops::loggedIn(qint64 nowMs)
 {
+    // The login's send is the last while this link stays up.
     for (Stop& s : owed) {
         s.dueMs = nowMs;
-        s.tries = 0;
+        s.tries = maxTriesWhileUp;
     }
+}
+
+qint64 OwedStops::firstDue(const QString& to, const QString& command, qint64 nowMs) const
+{
+    qint64 since = nowMs;
+    for (const Stop& s : owed) {
+        if (s.to == to && s.command == command)
+            since = qMin(since, s.sinceMs);
+    }
+    return since;
 }
 
 QList<OwedStops::Stop> OwedStops::takeDue(qint64 nowMs)

@@ -26,7 +26,7 @@ public:
         QString command;
         qint64 sinceMs = 0; // when it was first due
         qint64 dueMs = 0;   // when it goes out again while the link is up
-        int tries = 0;
+        int tries = 0;      // times sent again while this link stays up
     };
 
     // The commands Stop all sends, as (target, command).
@@ -44,8 +44,11 @@ public:
     // An answer from `to` to `command` came late: the device has it. True when that changed
     // what is owed.
     bool answered(const QString& to, const QString& command);
-    // After a login every owed Stop is due at once.
+    // After a login every owed Stop is due at once, and goes once: unanswered, it waits for
+    // the next login.
     void loggedIn(qint64 nowMs);
+    // When the same Stop to `to`, still owed, was first due; `nowMs` when it is not owed.
+    qint64 firstDue(const QString& to, const QString& command, qint64 nowMs) const;
     // The Stops to send now, taken out.
     QList<Stop> takeDue(qint64 nowMs);
 

@@ -14,6 +14,8 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -28,6 +30,7 @@ class tst_HemraConnection : public QObject
 
 private slots:
     void outputCapDropsQueued();
+    void unacknowledgedStopNamedAtReset();
     void disconnectFlushIsBounded();
     void disconnectUnderFloodKeepsStop_data();
     void disconnectUnderFloodKeepsStop();
@@ -124,6 +127,52 @@ void tst_HemraConnection::outputCapDropsQueued()
     QCOMPARE(link.hemra->pendingReconnect(), 1);
     qInfo("cap: %d lines written, %d dropped; longest pause %.1f ms", written, count,
           pauses.longestMs());
+}
+
+void tst_HemraConnection::unacknowledgedStopNamedAtReset()
+{
+    HemraLink link;
+    SilentPeer silent;
+    link.hemra->setReconnectMax(0);
+    link.hemra->setHeartbeat(1);
+    // Answers off: only what the link itself knows tells what reached the server.
+    link.hemra->setAnswerTimeout(0);
+    QVERIFY(logInSilent(link, silent));
+    const int fd = int(link.hemra->socketDescriptor());
+    const auto inSystem = [fd] {
+        int n = 0;
+        return ::ioctl(fd, SIOCOUTQ, &n) == 0 ? n : -1;
+    };
+    // Events until the peer's window is full: from then on the system holds what we write,
+    // unacknowledged, and the socket itself nothing.
+    const QString pad(500, u'e');
+    int held = 0;
+    for (int i = 0; i < 2000 && held == 0; ++i) {
+        link.hemra->sendEvent(QString(), pad);
+        if (inSystem() > 0 && !QTest::qWaitFor([&] { return inSystem() == 0; }, 50))
+            held = inSystem();
+    }
+    QVERIFY2(held > 0, "the peer's window never filled");
+    QVERIFY(link.hemra->sendCmd(QString(), QStringLiteral("M1"), QStringLiteral("Stop"), true));
+    QVERIFY(inSystem() >= held + int(sizeof("Wendelor>M1 Stop")) - 1);
+    // A heartbeat goes behind the Stop, and the peer answers it unread, as a server that
+    // answers ahead of its reading would: that answer is no proof for the Stop.
+    QTest::qWait(1300);
+    silent.send("System>Wendelor @Hello Hello! I am System. Nice to meet you!\n");
+    // Then silence: the heartbeat drops the link with a reset, which throws away what the
+    // system still holds.
+    QTRY_VERIFY_WITH_TIMEOUT(!link.hemra->isConnected(), 15000);
+    const QString lost = [&] {
+        for (const HemraRecorder::LogLine& l : link.rec->logs)
+            if (l.text.contains(QLatin1String("queued command(s) dropped, not sent: ")))
+                return l.text;
+        return QString();
+    }();
+    QVERIFY2(lost.contains(QLatin1String("Wendelor>M1 Stop")),
+             qPrintable(link.rec->logTexts().join(u'\n')));
+    QCOMPARE(link.rec->logCount(QStringLiteral("Hemra: M1 Stop (not confirmed: the link dropped)")),
+             1);
+    QCOMPARE(link.hemra->stopsWaiting(), 1);
 }
 
 void tst_HemraConnection::disconnectFlushIsBounded()
@@ -490,7 +539,11 @@ void tst_HemraConnection::floodReadInSlices()
     int panel = 0;
     int asks = 0;
     QObject context;
-    QObject::connect(link.hemra.get(), &Hemra::log, &context, [&] { ++panel; });
+    // When the peer goes, the Stop is named: no answered heartbeat showed that it arrived.
+    QObject::connect(link.hemra.get(), &Hemra::log, &context, [&](const QString& text) {
+        if (text != QLatin1String("Hemra: M1 Stop (not confirmed: the link dropped)"))
+            ++panel;
+    });
     QObject::connect(link.hemra.get(), &Hemra::anyAsk, &context, [&] { ++asks; });
 
     // Meanwhile a 10 ms timer (the gamepad poll) keeps its turns and a Stop goes out.

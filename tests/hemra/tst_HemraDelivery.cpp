@@ -20,6 +20,9 @@ private slots:
     void stopOwedOverADrop();
     void heartbeatLoggedAsSent();
     void helpLeavesLockOut();
+    void lateAnswersPairWithTheirCommands();
+    void refusedStopOnTheStrip();
+    void lateFirstHeartbeatAmongOtherNodes();
 };
 
 namespace {
@@ -184,7 +187,13 @@ void tst_HemraDelivery::releasesSentAgain()
         QCOMPARE(link.hemra->stopsWaitingL->text(), QStringLiteral("1 Stops waiting: M1"));
         QCOMPARE(waiting.at(0).at(0).toInt(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(countLines(*link.peer, wire), 2, 3000);
-        link.peer->send("M1>Wendelor @Stop Ok:\n");
+        // The device answers both, the first late: each answer confirms its own.
+        link.peer->send("M1>Wendelor @Stop Ok:\nM1>Wendelor @Stop Ok:\n");
+        QTRY_COMPARE_WITH_TIMEOUT(
+            logsMatching(*link.rec,
+                         QStringLiteral("^Hemra: M1 Stop \\(confirmed \\d+\\.\\d s late\\)$"))
+                .size(),
+            1, 3000);
         const QList<HemraRecorder::LogLine> again = logsMatching(
             *link.rec, QStringLiteral("^Hemra: M1 Stop \\(sent again, 1\\.[5-9] s late\\)$"));
         QCOMPARE(again.size(), 1);
@@ -261,6 +270,127 @@ void tst_HemraDelivery::helpLeavesLockOut()
              (QList<QByteArray>{"Wendelor>Shutter @Help Commands : Hello Help IsBusy",
                                 "Wendelor>Shutter @Help Er: Command [Lock] not found.",
                                 "Wendelor>Shutter @Help Er: Command [Unlock] not found."}));
+}
+
+void tst_HemraDelivery::lateAnswersPairWithTheirCommands()
+{
+    HemraLink link;
+    link.hemra->setAnswerTimeout(1000);
+    link.hemra->setHeartbeat(0);
+    QVERIFY(link.logIn());
+    // A device that answers every command 3 s late, then 0.2 s late, then out of the blue.
+    QElapsedTimer clock;
+    clock.start();
+    QList<QPair<qint64, QByteArray>> answers;
+    for (int i = 1; i <= 6; ++i) {
+        QVERIFY(
+            link.hemra->sendCmd(QString(), QStringLiteral("M1"), QStringLiteral("Move %1").arg(i)));
+        QVERIFY(link.peer->waitForLines(i, 5000));
+        answers.append({clock.elapsed() + (i <= 3 ? 3000 : 200), "M1>Wendelor @Move Ok:\n"});
+        // The quick ones only once the late ones are through: a device answers in order.
+        const qint64 next = i == 3 ? answers.last().first + 300 : clock.elapsed() + 300;
+        while (clock.elapsed() < next) {
+            while (!answers.isEmpty() && answers.first().first <= clock.elapsed())
+                link.peer->send(answers.takeFirst().second);
+            QTest::qWait(10);
+        }
+    }
+    while (!answers.isEmpty()) {
+        if (answers.first().first <= clock.elapsed())
+            link.peer->send(answers.takeFirst().second);
+        QTest::qWait(10);
+    }
+    link.peer->send("M1>Wendelor @Move Ok:\n");
+    QTest::qWait(1500);
+    const QList<HemraRecorder::LogLine> red =
+        logsMatching(*link.rec, QStringLiteral("^Hemra: M1 Move \\d \\(not confirmed"));
+    const QList<HemraRecorder::LogLine> late = logsMatching(
+        *link.rec, QStringLiteral("^Hemra: M1 Move \\d \\(confirmed \\d+\\.\\d s late\\)$"));
+    QStringList named, confirmed;
+    for (const HemraRecorder::LogLine& l : red)
+        named << l.text.section(u' ', 1, 3);
+    for (const HemraRecorder::LogLine& l : late) {
+        confirmed << l.text.section(u' ', 1, 3);
+        QCOMPARE(l.color, Delivery::confirmedColor);
+    }
+    // Each named once and confirmed once, by its own answer.
+    QCOMPARE(named, (QStringList{"M1 Move 1", "M1 Move 2", "M1 Move 3"}));
+    QCOMPARE(confirmed, (QStringList{"M1 Move 1", "M1 Move 2", "M1 Move 3"}));
+    for (const HemraRecorder::LogLine& l : late) {
+        const double s = l.text.section(u'(', 1).section(u' ', 1, 1).toDouble();
+        QVERIFY2(s >= 2.9 && s < 6, qPrintable(l.text));
+    }
+}
+
+void tst_HemraDelivery::refusedStopOnTheStrip()
+{
+    HemraLink link;
+    link.hemra->setAnswerTimeout(500);
+    QVERIFY(link.logIn());
+    QSignalSpy refusedOne(link.hemra.get(), &Hemra::stopRefused);
+    QSignalSpy refused(link.hemra.get(), &Hemra::stopsRefusedChanged);
+    QVERIFY(link.hemra->sendCmd(QString(), QStringLiteral("M1"), QStringLiteral("Stop"), true));
+    QVERIFY(link.peer->waitForLines(1));
+    link.peer->send("M1>Wendelor @Stop Er: jammed\n");
+    QTRY_COMPARE_WITH_TIMEOUT(refusedOne.size(), 1, 3000);
+    QCOMPARE(refusedOne.at(0).at(0).toString(), QStringLiteral("M1"));
+    QCOMPARE(refusedOne.at(0).at(1).toString(), QStringLiteral("Er: jammed"));
+    QCOMPARE(refused.last().at(0).toStringList(), QStringList{"M1"});
+    const QString line =
+        QStringLiteral("Hemra: M1 Stop refused: Er: jammed; the motor may still be moving");
+    QCOMPARE(link.rec->logCount(line), 1);
+    QCOMPARE(logsMatching(*link.rec, QRegularExpression::escape(line)).at(0).color, red);
+    QVERIFY(!link.hemra->stopsWaitingL->isHidden());
+    QCOMPARE(link.hemra->stopsWaitingL->text(), QStringLiteral("1 Stop refused: M1"));
+    // An Er: is not sent again.
+    QTest::qWait(1500);
+    QCOMPARE(countLines(*link.peer, "Wendelor>M1 Stop"), 1);
+    // The operator clears it with a click on the red line.
+    QTest::mouseClick(link.hemra->stopsWaitingL, Qt::LeftButton);
+    QVERIFY(link.hemra->stopsWaitingL->isHidden());
+    QVERIFY(refused.last().at(0).toStringList().isEmpty());
+    // Refused again, then a later Stop to the target is confirmed.
+    QVERIFY(link.hemra->sendCmd(QString(), QStringLiteral("M1"), QStringLiteral("Stop"), true));
+    QVERIFY(link.peer->waitForLines(2));
+    link.peer->send("M1>Wendelor @Stop Er: jammed\n");
+    QTRY_COMPARE_WITH_TIMEOUT(refused.last().at(0).toStringList(), QStringList{"M1"}, 3000);
+    QVERIFY(link.hemra->sendCmd(QString(), QStringLiteral("M1"), QStringLiteral("Stop"), true));
+    QVERIFY(link.peer->waitForLines(3));
+    link.peer->send("M1>Wendelor @Stop Ok:\n");
+    QTRY_VERIFY_WITH_TIMEOUT(refused.last().at(0).toStringList().isEmpty(), 3000);
+    QVERIFY(link.hemra->stopsWaitingL->isHidden());
+}
+
+void tst_HemraDelivery::lateFirstHeartbeatAmongOtherNodes()
+{
+    HemraLink link;
+    link.hemra->setHeartbeat(1);
+    link.hemra->setAnswerTimeout(1000);
+    link.hemra->setReconnectMax(0);
+    QVERIFY(link.logIn());
+    QSignalSpy answering(link.hemra.get(), &Hemra::answeringChanged);
+    // The server never answers our heartbeat; another node's lines keep coming.
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 8000 && answering.isEmpty()) {
+        link.peer->send("Other>Wendelor _Tick\n");
+        QTest::qWait(50);
+    }
+    QCOMPARE(answering.size(), 1);
+    QCOMPARE(answering.at(0).at(0).toBool(), false);
+    QCOMPARE(logsMatching(*link.rec, QStringLiteral("^Hemra did not answer our heartbeat within "
+                                                    "1 s: until it does"))
+                 .size(),
+             1);
+    // Its first answer ends that at once.
+    link.peer->send("System>Wendelor @Hello Hello! I am System. Nice to meet you!\n");
+    QTRY_COMPARE_WITH_TIMEOUT(answering.size(), 2, 3000);
+    QCOMPARE(answering.at(1).at(0).toBool(), true);
+    QCOMPARE(link.rec->logCount(QStringLiteral(
+                 "Hemra answers our heartbeat: only its answers to it count again.")),
+             1);
+    QVERIFY(link.hemra->isConnected());
+    qInfo("not answering %lld ms after the login", clock.elapsed());
 }
 
 QTEST_MAIN(tst_HemraDelivery)

@@ -34,6 +34,7 @@ private slots:
     void attackThroughServer_data();
     void attackThroughServer();
     void deviceErrorShownRed();
+    void serverErrorInItsWords();
     void comesBackAfterRestart_data();
     void comesBackAfterRestart();
     void keepAliveOnTheSocket();
@@ -244,6 +245,19 @@ void tst_HemraServer::deviceErrorShownRed()
     QCOMPARE(rec->logCount(er), 1);
     QCOMPARE(rec->logs.last().text, er);
     QCOMPARE(rec->logs.last().color, QColor(Qt::red));
+}
+
+void tst_HemraServer::serverErrorInItsWords()
+{
+    QVERIFY(logIn());
+    QVERIFY(hemra->sendCmd(QStringLiteral("ch1"), QStringLiteral("Nobody.ch5"),
+                           QStringLiteral("Stop"), true));
+    // The server's answer names the node it could not reach: the red line gives its words,
+    // and the Stop is owed.
+    const QString line = QStringLiteral(
+        "Hemra: Nobody.ch5 Stop (not confirmed: Hemra says \"Er: Node Nobody is not connected.\")");
+    QTRY_COMPARE_WITH_TIMEOUT(rec->logCount(line), 1, timeout);
+    QCOMPARE(hemra->stopsWaiting(), 1);
 }
 
 void tst_HemraServer::comesBackAfterRestart_data()

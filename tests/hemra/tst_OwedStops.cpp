@@ -157,9 +157,15 @@ void tst_OwedStops::awaitedOldestFirst()
     const QList<AwaitedAnswers::Command> late = a.expired(2010, 2000);
     QCOMPARE(late.size(), 1);
     QCOMPARE(late.at(0).text, QStringLiteral("Move 2"));
-    // Gone from the key too: its answer is now one nobody awaits.
+    // Named once, and still waiting for its own answer, which comes late.
+    QVERIFY(a.expired(5000, 2000).size() == 1 && a.unnamed() == 0);
+    QVERIFY(a.take(QStringLiteral("M1"), QString(), QStringLiteral("Move"), &got));
+    QCOMPARE(got.text, QStringLiteral("Move 2"));
+    QVERIFY(got.named);
     QVERIFY(!a.take(QStringLiteral("M1"), QString(), QStringLiteral("Move"), &got));
-    QCOMPARE(a.takeAll().size(), 1);
+    const QList<AwaitedAnswers::Command> rest = a.takeAll();
+    QCOMPARE(rest.size(), 1);
+    QVERIFY(rest.at(0).named);
     QCOMPARE(a.size(), 0);
 }
 
