@@ -576,6 +576,9 @@ void Body::wireStopAll()
     // While a Stop waits for the link, every pad's light is red: motors may be running.
     connect(client, &Hemra::stopsWaitingChanged, &dispatcher,
             [this](int count) { dispatcher.setStopsWaiting(count > 0); });
+    // A refused Stop keeps every light red until a later Stop to it is confirmed or cleared.
+    connect(client, &Hemra::stopsRefusedChanged, &dispatcher,
+            [this](const QStringList& targets) { dispatcher.setStopsRefused(!targets.isEmpty()); });
     connect(&dispatcher, &Dispatcher::driveStateChanged, this,
             [this](int padId, const QString& buttonId, const QString& state) {
                 for (Pad* p : pump.connectedPads().list()) {

@@ -556,6 +556,14 @@ void Dispatcher::answered(const QString& from, const QString& command, const QSt
     stepRoom.answered(from, command, text);
 }
 
+void Dispatcher::setStopsRefused(bool open)
+{
+    if (linkState.stopRefused == open)
+        return;
+    linkState.stopRefused = open;
+    updateLights();
+}
+
 void Dispatcher::setFeedback(bool on)
 {
     if (feedbackRule.enabled() == on)

@@ -113,6 +113,9 @@ public slots:
     void setLinkAnswering(bool answering);
     // While any Stop waits for the link to be written, every pad's light is red.
     void setStopsWaiting(bool waiting);
+    // While a Stop that a device answered with Er: is open, every pad's light is red: its
+    // motor may still be moving. (The Er: itself rumbles the pad that sent it.)
+    void setStopsRefused(bool open);
     // Any answer to a command of ours: a bounded drive's position comes this way.
     void answered(const QString& from, const QString& command, const QString& text);
 

@@ -34,6 +34,8 @@ PadFeedback::Light PadFeedback::lightFor(const State& s)
         return {0xff0000, tr("Light red: not answering")};
     if (s.stopsWaiting)
         return {0xff0000, tr("Light red: Stops waiting for the link")};
+    if (s.stopRefused)
+        return {0xff0000, tr("Light red: a Stop was refused")};
     if (s.locked)
         return {0xffa000, tr("Light amber: locked")};
     if (s.stopped)

@@ -19,6 +19,7 @@ public:
         bool linkUp = false;
         bool linkAnswering = true;
         bool stopsWaiting = false;
+        bool stopRefused = false; // a device answered a Stop with Er:: its motor may run
         bool locked = false;
         bool stopped = false;
         bool armed = true;

@@ -67,6 +67,7 @@ private slots:
     void deadmanShowsAmber();
     void feedbackOff();
     void waitingStopTurnsLightsRed();
+    void refusedStopTurnsLightsRed();
 };
 
 void tst_PadTells::eachEventRumblesItsPads()
@@ -199,6 +200,38 @@ void tst_PadTells::waitingStopTurnsLightsRed()
     QVERIFY(rig.body->hemraClient().isConnected());
     QVERIFY(rumbledTimes(a, 1));
     QCOMPARE(rig.motor.waitForLine("Stop", 5000), line("Wendelor>pm16c04-4.ch5 Stop"));
+    rig.motor.sendLine("pm16c04-4.ch5>Wendelor @Stop Ok:");
+    QVERIFY(lightIs(a, green));
+}
+
+// A Stop the device answers with Er: leaves its motor perhaps running: the pad rumbles, and
+// the light stays red until a later Stop to it is confirmed.
+void tst_PadTells::refusedStopTurnsLightsRed()
+{
+    VirtualGamepad::Feedback a;
+    Rig rig;
+    rig.feedback = &a;
+    QVERIFY(rig.up(twoPads));
+    QVERIFY(rig.loggedIn());
+    QVERIFY(lightIs(a, green));
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QCOMPARE(rig.motor.waitForLine("SetValue"), line("Wendelor>pm16c04-4.ch5 SetValue 100"));
+    rig.motor.sendLine("pm16c04-4.ch5>Wendelor @SetValue Ok:");
+    QVERIFY(rig.release(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QCOMPARE(rig.motor.waitForLine("Stop"), line("Wendelor>pm16c04-4.ch5 Stop"));
+    rig.motor.sendLine("pm16c04-4.ch5>Wendelor @Stop Er: limit switch");
+    QVERIFY(lightIs(a, red));
+    QVERIFY(rumbledTimes(a, 1));
+    QTRY_VERIFY(rig.firstPad()->feedbackLabel()->text().contains(
+        QStringLiteral("Light red: a Stop was refused")));
+    // The operator moves and stops it again; that Stop confirmed, the light is green.
+    rig.motor.clearLines();
+    QVERIFY(rig.press(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QCOMPARE(rig.motor.waitForLine("SetValue"), line("Wendelor>pm16c04-4.ch5 SetValue 100"));
+    rig.motor.sendLine("pm16c04-4.ch5>Wendelor @SetValue Ok:");
+    QVERIFY(rig.release(SDL_GAMEPAD_BUTTON_DPAD_UP));
+    QCOMPARE(rig.motor.waitForLine("Stop"), line("Wendelor>pm16c04-4.ch5 Stop"));
+    QVERIFY(lightIs(a, red));
     rig.motor.sendLine("pm16c04-4.ch5>Wendelor @Stop Ok:");
     QVERIFY(lightIs(a, green));
 }

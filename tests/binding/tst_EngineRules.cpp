@@ -311,7 +311,7 @@ void tst_EngineRules::stopAllSummary()
 void tst_EngineRules::light_data()
 {
     QTest::addColumn<QString>("state"); // letters: u up, a answering, w Stops waiting,
-                                        // l locked, s stopped, r armed
+                                        // f a Stop refused, l locked, s stopped, r armed
     QTest::addColumn<int>("colour");
     QTest::addColumn<QString>("text");
 
@@ -320,6 +320,9 @@ void tst_EngineRules::light_data()
     QTest::newRow("not answering") << "ur" << 0xff0000 << "Light red: not answering";
     QTest::newRow("not answering beats locked") << "ul" << 0xff0000 << "Light red: not answering";
     QTest::newRow("Stops waiting") << "uawr" << 0xff0000 << "Light red: Stops waiting for the link";
+    QTest::newRow("a Stop refused") << "uafr" << 0xff0000 << "Light red: a Stop was refused";
+    QTest::newRow("a Stop refused beats locked")
+        << "uaflr" << 0xff0000 << "Light red: a Stop was refused";
     QTest::newRow("locked") << "ualsr" << 0xffa000 << "Light amber: locked";
     QTest::newRow("stopped") << "uas" << 0xffa000 << "Light amber: stopped";
     QTest::newRow("not armed") << "ua" << 0xffa000 << "Light amber: not armed";
@@ -334,6 +337,7 @@ void tst_EngineRules::light()
     s.linkUp = state.contains(u'u');
     s.linkAnswering = state.contains(u'a');
     s.stopsWaiting = state.contains(u'w');
+    s.stopRefused = state.contains(u'f');
     s.locked = state.contains(u'l');
     s.stopped = state.contains(u's');
     s.armed = state.contains(u'r');
