@@ -1,10 +1,14 @@
 // Drives end to end: the real main window, the local server with a recording node in place of
 // the motor, and a virtual gamepad's stick.
 #include "DispatchRig.h"
+#include "binding/StepRoom.h"
 #include "gamepad/Axis.h"
 #include "gamepad/Pad.h"
 
+#include <QSignalSpy>
 #include <QThread>
+
+#include <algorithm>
 
 namespace {
 
@@ -25,6 +29,57 @@ QString ch4(const char* command)
     return QStringLiteral("Wendelor>pm16c04-4.ch4 ") + QLatin1String(command);
 }
 
+// The real main window against the local server's simulated pm16c04-4, with a virtual
+// gamepad: the sample and `extra` lines.
+class SimulatedRig
+{
+public:
+    HemraServerProcess server;
+    QTemporaryDir dir;
+    ConfigFile config;
+    std::unique_ptr<Body> body;
+    VirtualGamepad pad;
+    QString error;
+
+    bool up(const char* extra)
+    {
+        server.addNode(QStringLiteral("Wendelor"), wendelorKeys);
+        server.addDevice(QStringLiteral("pm16c04-4"));
+        if (!server.start())
+            return fail(server.errorString());
+        QFile k(dir.filePath(QStringLiteral("Wendelor.key")));
+        QFile f(dir.filePath(QStringLiteral("sim.cfg")));
+        if (!k.open(QIODevice::WriteOnly) || !f.open(QIODevice::WriteOnly))
+            return fail(QStringLiteral("cannot write the files"));
+        k.write(wendelorKeys.join(u'\n').toUtf8() + '\n');
+        k.close();
+        f.write("INCLUDE " WENDELOR_SOURCE_DIR "/resources/config.cfg\n");
+        f.write(extra);
+        f.close();
+        if (!config.read(f.fileName()))
+            return fail(QStringLiteral("cannot read the configuration"));
+        const auto set = [&](const QString& key, const QString& v) {
+            config.add(key, v, u' ' + v);
+        };
+        set(QStringLiteral("HEMRA_Server"), QStringLiteral("127.0.0.1"));
+        set(QStringLiteral("HEMRA_Port"), QString::number(server.port()));
+        set(QStringLiteral("Key_File_Name"), k.fileName());
+        body = std::make_unique<Body>(nullptr, config);
+        if (!QTest::qWaitFor([&] { return body->hemraClient().isConnected(); }, 10000))
+            return fail(QStringLiteral("the program did not log in"));
+        if (!pad.attach("Test Pad") ||
+            !QTest::qWaitFor([&] { return body->gamepadPump().connectedPads().size() == 1; },
+                             10000))
+            return fail(QStringLiteral("the virtual gamepad did not show up"));
+        return true;
+    }
+    bool fail(const QString& why)
+    {
+        error = why;
+        return false;
+    }
+};
+
 } // namespace
 
 class tst_DriveEndToEnd : public QObject
@@ -38,6 +93,7 @@ private slots:
     void heldAcrossReload_data();
     void heldAcrossReload();
     void boundedDriveEndsByItself();
+    void quickStepsAddUp();
 };
 
 // Out through the bands with a jitter inside each, back to rest; then held out while the
@@ -194,35 +250,16 @@ void tst_DriveEndToEnd::heldAcrossReload()
 // of the last position it reported.
 void tst_DriveEndToEnd::boundedDriveEndsByItself()
 {
-    HemraServerProcess server;
-    QVERIFY(server.addNode(QStringLiteral("Wendelor"), wendelorKeys));
-    server.addDevice(QStringLiteral("pm16c04-4"));
-    QVERIFY2(server.start(), qPrintable(server.errorString()));
-    QTemporaryDir dir;
-    QFile k(dir.filePath(QStringLiteral("Wendelor.key")));
-    QFile f(dir.filePath(QStringLiteral("bounded.cfg")));
-    QVERIFY(k.open(QIODevice::WriteOnly) && f.open(QIODevice::WriteOnly));
-    k.write(wendelorKeys.join(u'\n').toUtf8() + '\n');
-    k.close();
-    f.write("INCLUDE " WENDELOR_SOURCE_DIR "/resources/config.cfg\n"
-            "POSITION pm16c04-4.ch3 \"GetValue\"\n"
-            "DRIVE BX CTRL3 B_RX pm16c04-4.ch3 \"SetValue %p\" \"SetValue %p\" \"Stop\"\n"
-            "DRIVE_BAND BX 0.15 \"SpeedLow\" 100\n"
-            "DRIVE_BAND BX 0.50 \"SpeedMiddle\" 1000\n"
-            "DRIVE_BAND BX 0.90 \"SpeedHigh\" 5000\n"
-            "DRIVE_LEAD BX 0.3\n");
-    f.close();
-    ConfigFile config;
-    QVERIFY(config.read(f.fileName()));
-    const auto set = [&](const QString& key, const QString& v) { config.add(key, v, u' ' + v); };
-    set(QStringLiteral("HEMRA_Server"), QStringLiteral("127.0.0.1"));
-    set(QStringLiteral("HEMRA_Port"), QString::number(server.port()));
-    set(QStringLiteral("Key_File_Name"), k.fileName());
-    Body body(nullptr, config);
-    QTRY_VERIFY_WITH_TIMEOUT(body.hemraClient().isConnected(), 10000);
-    VirtualGamepad pad;
-    QVERIFY(pad.attach("Test Pad"));
-    QTRY_COMPARE_WITH_TIMEOUT(body.gamepadPump().connectedPads().size(), qsizetype(1), 10000);
+    SimulatedRig rig;
+    QVERIFY2(rig.up("POSITION pm16c04-4.ch3 \"GetValue\"\n"
+                    "DRIVE BX CTRL3 B_RX pm16c04-4.ch3 \"SetValue %p\" \"SetValue %p\" \"Stop\"\n"
+                    "DRIVE_BAND BX 0.15 \"SpeedLow\" 100\n"
+                    "DRIVE_BAND BX 0.50 \"SpeedMiddle\" 1000\n"
+                    "DRIVE_BAND BX 0.90 \"SpeedHigh\" 5000\n"
+                    "DRIVE_LEAD BX 0.3\n"),
+             qPrintable(rig.error));
+    HemraServerProcess& server = rig.server;
+    VirtualGamepad& pad = rig.pad;
 
     const QString starts = QStringLiteral("Motor pm16c04-4.ch3 starts at");
     const QString reached = QStringLiteral("(target reached)");
@@ -263,6 +300,51 @@ void tst_DriveEndToEnd::boundedDriveEndsByItself()
     QVERIFY(pad.setAxis(SDL_GAMEPAD_AXIS_RIGHTX, 0));
     QVERIFY(server.waitForLog(QStringLiteral("Device pm16c04-4.ch3 got [Stop]"), 10000) ||
             server.waitForLog(QStringLiteral("Motor pm16c04-4.ch3 stops at"), 10000, 2));
+}
+
+// Three quick presses of start move the simulated motor three steps; the release sends
+// nothing; a press while locked moves nothing and says why.
+void tst_DriveEndToEnd::quickStepsAddUp()
+{
+    SimulatedRig rig;
+    QVERIFY2(rig.up("POSITION pm16c04-4.ch8 \"GetValue\"\n"
+                    "STEP S1 CTRL3 B_STRT pm16c04-4.ch8 \"SetValue %p\" 100\n"),
+             qPrintable(rig.error));
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(rig.pad.press(SDL_GAMEPAD_BUTTON_START));
+        QVERIFY(
+            QTest::qWaitFor([&] { return rig.body->gamepadPump().connectedPads().size() == 1; }));
+        QTest::qWait(20);
+        QVERIFY(rig.pad.release(SDL_GAMEPAD_BUTTON_START));
+        QTest::qWait(20);
+    }
+    QVERIFY2(rig.server.waitForLog(
+                 QStringLiteral("Motor pm16c04-4.ch8 stops at 300 (target reached)"), 15000),
+             qPrintable(rig.server.logText().right(3000)));
+    // Nothing went past it: no SetValue beyond 300.
+    QCOMPARE(rig.server.logCount(QStringLiteral("Device pm16c04-4.ch8 got [SetValue 4")), 0);
+    QCOMPARE(rig.server.logCount(QStringLiteral("Device pm16c04-4.ch8 got [Stop]")), 0);
+
+    // Locked: the press moves nothing, and the log says why.
+    TestNode scanner(QStringLiteral("Scanner"));
+    QVERIFY(rig.server.addNode(scanner.name(), deviceKeys) &&
+            scanner.login(rig.server.port(), deviceKeys));
+    scanner.send(QStringLiteral("Wendelor"), QStringLiteral("Lock"));
+    QVERIFY(!scanner.waitForLine("@Lock").isEmpty());
+    const QString moves = QStringLiteral("Device pm16c04-4.ch8 got [SetValue");
+    const QString asks = QStringLiteral("Device pm16c04-4.ch8 got [GetValue");
+    // The step's last look at its target may still be on its way.
+    QTest::qWait(StepRoom::pollMs * 2);
+    const int movesBefore = rig.server.logCount(moves);
+    const int asksBefore = rig.server.logCount(asks);
+    QSignalSpy lines(rig.body.get(), &Body::log);
+    QVERIFY(rig.pad.press(SDL_GAMEPAD_BUTTON_START));
+    QTRY_VERIFY(std::any_of(lines.cbegin(), lines.cend(), [](const QList<QVariant>& l) {
+        return l.at(0).toString() == QStringLiteral("Step S1 not sent: locked by Scanner");
+    }));
+    QTest::qWait(300);
+    QCOMPARE(rig.server.logCount(moves), movesBefore);
+    QCOMPARE(rig.server.logCount(asks), asksBefore);
 }
 
 QTEST_MAIN(tst_DriveEndToEnd)
