@@ -129,7 +129,8 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     # xvfb-run picks a free display number; only the command it runs knows which.
     xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
         echo "run: Xvfb display $DISPLAY (authority file $XAUTHORITY); to look at it from" \
-            "another shell: DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY xwd -root -out wendelor.xwd" >&2
+            "another shell, on ssh too: x11vnc -display $DISPLAY -auth $XAUTHORITY -localhost" \
+            "(package x11vnc), then a VNC viewer through ssh -L 5900:localhost:5900" >&2
         exec "$@"' sh "${start[@]}"
 else
     "${start[@]}"
