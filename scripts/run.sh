@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up and builds Wendelor, then runs it against a local message server with simulated
+# Sets up and builds Wendelor and the local server (nothing else: scripts/test.sh builds the
+# tests), then runs it against a local message server with simulated
 # devices (Shutter and pm16c04-4), all on this machine. Stops the server when Wendelor ends.
 #
 #   scripts/run.sh [--port N] [Wendelor options...]
@@ -8,6 +9,8 @@
 # The port of both the server and the program: --port N, else the environment variable
 # WENDELOR_PORT, else HEMRA_Port of the configuration, else 6057. Port 0 takes a free one.
 # The process ids go to run/Wendelor.pid and run/hemra-server.pid while they run.
+# Without a display it runs under Xvfb and names that display and its authority file, so that
+# another shell (on ssh, say) can look at the window.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir="$here/build"
@@ -49,7 +52,7 @@ if [ -n "$port" ]; then
         die "the port must be a number from 0 to 65535, not '$port'"
 fi
 
-"$here/scripts/setup.sh" "$build_dir" >/dev/null
+"$here/scripts/setup.sh" --target Wendelor --target hemra-server "$build_dir" >/dev/null
 
 # The program reads its configuration and key file from its own directory, so the run folder
 # holds a copy of the executable next to them.
@@ -124,7 +127,12 @@ fi
 start=(sh -c 'echo $$ >"$0"; exec "$@"' "$run_dir/Wendelor.pid" "$run_dir/Wendelor" "${args[@]}")
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "run: no display found; starting Wendelor under Xvfb (a virtual X server)" >&2
-    xvfb-run -a -s "-screen 0 1280x1024x24" "${start[@]}"
+    # xvfb-run picks a free display number; only the command it runs knows which.
+    xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
+        echo "run: Xvfb display $DISPLAY (authority file $XAUTHORITY); to look at it from" \
+            "another shell, on ssh too: x11vnc -display $DISPLAY -auth $XAUTHORITY -localhost" \
+            "(package x11vnc), then a VNC viewer through ssh -L 5900:localhost:5900" >&2
+        exec "$@"' sh "${start[@]}"
 else
     "${start[@]}"
 fi

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what Wendelor needs to build and test, then configures and builds it.
 #
-#   scripts/setup.sh [BUILD_DIR] [extra cmake arguments...]
+#   scripts/setup.sh [--target NAME]... [BUILD_DIR] [extra cmake arguments...]
 #
+# --target builds only the named targets (and what they need), not every test and benchmark;
+# it may be repeated.
 # Idempotent: packages already present are not touched. SDL 3 is Debian's libsdl3-dev where
 # apt offers 3.2 or newer (Debian 13); elsewhere (Debian 12) it is built at most once per user
 # (kept in the cache folder below), so a fresh clone on the same machine reuses it.
@@ -13,6 +15,19 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=scripts/archive.sh
 . "$here/scripts/archive.sh"
+targets=()
+target_names=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --target)
+        [ $# -ge 2 ] || { printf 'setup: error: --target needs a name\n' >&2; exit 1; }
+        targets+=(--target "$2")
+        target_names+=("$2")
+        shift 2
+        ;;
+    *) break ;;
+    esac
+done
 build_dir=${1:-"$here/build"}
 shift || true
 jobs=${WENDELOR_JOBS:-$(nproc 2>/dev/null || echo 2)}
@@ -162,6 +177,8 @@ fi
 cmake_args=(-S "$here" -B "$build_dir" -G Ninja)
 [ -f "$build_dir/CMakeCache.txt" ] || cmake_args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 [ -n "$sdl_prefix_path" ] && cmake_args+=(-DCMAKE_PREFIX_PATH="$sdl_prefix_path")
+build_started=$SECONDS
 cmake "${cmake_args[@]}" "$@" >&2 || die "configuring Wendelor failed"
-cmake --build "$build_dir" -j "$jobs" >&2 || die "building Wendelor failed"
+cmake --build "$build_dir" "${targets[@]}" -j "$jobs" >&2 || die "building Wendelor failed"
+say "configured and built ${target_names[*]:-everything} in $((SECONDS - build_started)) s"
 echo "$build_dir"

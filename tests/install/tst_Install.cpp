@@ -104,6 +104,7 @@ void tst_Install::files_data()
     QTest::newRow("sample configuration") << "share/doc/wendelor/config.cfg" << false;
     QTest::newRow("English sample configuration") << "share/doc/wendelor/config-en.cfg" << false;
     QTest::newRow("README") << "share/doc/wendelor/README.md" << false;
+    QTest::newRow("copyright") << "share/doc/wendelor/copyright" << false;
     QTest::newRow("man Wendelor") << "share/man/man1/Wendelor.1.gz" << false;
     QTest::newRow("man hemra-server") << "share/man/man1/hemra-server.1.gz" << false;
     if (WENDELOR_PRIVATE_SDL)
