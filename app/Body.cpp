@@ -581,9 +581,14 @@ void Body::wireStopAll()
             [this](const QStringList& targets) { dispatcher.setStopsRefused(!targets.isEmpty()); });
     connect(&dispatcher, &Dispatcher::driveStateChanged, this,
             [this](int padId, const QString& buttonId, const QString& state) {
+                // A bounded drive's or a step's last position stays in the Assigns window.
+                const qsizetype pos = state.indexOf(QLatin1String("pos "));
                 for (Pad* p : pump.connectedPads().list()) {
-                    if (p->padId() == padId)
-                        p->showDriveState(buttonId, state);
+                    if (p->padId() != padId)
+                        continue;
+                    p->showDriveState(buttonId, state);
+                    if (pos >= 0)
+                        assignTable.showPosition(p->controllerId(), buttonId, state.mid(pos));
                 }
             });
 }

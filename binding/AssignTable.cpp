@@ -1,6 +1,7 @@
 #include "binding/AssignTable.h"
 
 #include "binding/DriveDef.h"
+#include "binding/StepDef.h"
 
 #include <QStringList>
 
@@ -34,14 +35,42 @@ void AssignTable::addDrive(const DriveDef& d)
             bands << QStringLiteral("%1 [%2]").arg(b.threshold).arg(b.command);
         commands += u' ' + bands.join(u' ');
     }
+    if (d.bounded())
+        commands += QStringLiteral(" lead %1 s").arg(d.lead);
     cells->add(commands);
     cells->placeInRow(gridLayout(), int(size() + qsizetype(drives.size()) + 1));
     drives.push_back(std::move(cells));
+    rows.push_back({d.controllerId, d.buttonId, d.target});
+}
+
+void AssignTable::addStep(const StepDef& st)
+{
+    auto cells = std::make_unique<BindingCells>();
+    cells->add(st.controllerId);
+    cells->add(QStringLiteral("STEP %1 (%2)").arg(st.id, st.buttonId));
+    cells->add(st.target);
+    cells->add(QStringLiteral("[%1] %2").arg(st.move, DriveDef::positionText(st.delta)));
+    cells->placeInRow(gridLayout(), int(size() + qsizetype(drives.size()) + 1));
+    drives.push_back(std::move(cells));
+    rows.push_back({st.controllerId, st.buttonId, st.target});
+}
+
+void AssignTable::showPosition(const QString& controllerId, const QString& buttonId,
+                               const QString& text)
+{
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row& r = rows.at(i);
+        if (r.controllerId != controllerId || r.buttonId != buttonId || !drives.at(i))
+            continue;
+        if (QLabel* target = drives.at(i)->size() > 2 ? drives.at(i)->at(2) : nullptr)
+            target->setText(text.isEmpty() ? r.target : r.target + QStringLiteral(" · ") + text);
+    }
 }
 
 void AssignTable::clear()
 {
     drives.clear();
+    rows.clear();
     BindingTable::clear();
 }
 

@@ -11,6 +11,7 @@
 
 class ActionTable;
 struct DriveDef;
+struct StepDef;
 
 // The assigns of the configuration in file order, and the "Assigns" panel.
 class AssignTable : public BindingTable<Assign>
@@ -22,7 +23,13 @@ public:
     // One row for a drive, below the assigns: its controller, "DRIVE X (B_LX)", its target
     // and its commands. Add the assigns first.
     void addDrive(const DriveDef& drive);
+    // One row for a step, below the drives: its controller, "STEP S1 (B_STRT)", its target and
+    // its move with DELTA. Add the drives first.
+    void addStep(const StepDef& step);
     qsizetype driveRows() const { return drives.size(); }
+    // A bounded drive's or a step's row shows the position its target reported and the
+    // target sent ("pos 1200 → 2700") after its target; empty text shows the target alone.
+    void showPosition(const QString& controllerId, const QString& buttonId, const QString& text);
     // The assigns' rows and the drives' rows.
     void clear();
 
@@ -36,5 +43,10 @@ public:
     bool names(const QString& controllerId, const QString& buttonId) const;
 
 private:
-    std::vector<std::unique_ptr<BindingCells>> drives;
+    struct Row
+    {
+        QString controllerId, buttonId, target;
+    };
+    std::vector<std::unique_ptr<BindingCells>> drives; // drives' rows, then steps'
+    std::vector<Row> rows;
 };

@@ -6,6 +6,7 @@
 #include "binding/ButtonTable.h"
 #include "binding/ControllerTable.h"
 #include "binding/DriveDef.h"
+#include "binding/StepDef.h"
 #include "config/ConfigFile.h"
 
 namespace {
@@ -88,4 +89,6 @@ void loadBindings(const ConfigFile& config, ActionTable& actions, ActionSetTable
     // Drives are listed with the assigns, below them; bad DRIVE lines have no row.
     for (const DriveDef& d : DriveList::load(config).drives)
         assigns.addDrive(d);
+    for (const StepDef& st : StepList::load(config).steps)
+        assigns.addStep(st);
 }

@@ -539,6 +539,14 @@ void tst_Drive::assignsWindowRows_data()
         << QStringList{"C|DRIVE X (B_LX)|m.ch4|[SetValue 60000] [SetValue -60000] [Stop] 0.15 "
                        "[SpeedLow] 0.5 [SpeedMiddle]",
                        "C|DRIVE Y (B_LY)|m.ch5|[P] [M] [S] [SetSpeed %v] 50..5000 expo 0.5"};
+    QTest::newRow("bounded, and a step")
+        << "POSITION m.ch3 GetValue\nPOSITION m.ch8 GetValue\n"
+           "DRIVE B C B_RX m.ch3 \"SetValue %p\" \"SetValue %p\" \"Stop\"\n"
+           "DRIVE_BAND B 0.15 \"SpeedLow\" 100\nDRIVE_LEAD B 0.3\n"
+           "STEP S C B_U m.ch8 \"SetValue %p\" -25\n"
+        << QStringList{"C|DRIVE B (B_RX)|m.ch3|[SetValue %p] [SetValue %p] [Stop] 0.15 [SpeedLow] "
+                       "lead 0.3 s",
+                       "C|STEP S (B_U)|m.ch8|[SetValue %p] -25"};
 }
 
 void tst_Drive::assignsWindowRows()
@@ -576,6 +584,12 @@ void tst_Drive::assignsWindowRows()
             got << QStringList{text(row, 0), text(row, 1), text(row, 2), text(row, 3)}.join(u'|');
         QCOMPARE(got, rows);
         QCOMPARE(assigns.size(), 1);
+        // The position a row's target reported, and the target sent.
+        if (!rows.isEmpty()) {
+            const QString element = text(2, 1).section(u'(', 1).chopped(1);
+            assigns.showPosition(QStringLiteral("C"), element, QStringLiteral("pos 1 → 31"));
+            QCOMPARE(text(2, 2), text(2, 2).section(u' ', 0, 0) + QStringLiteral(" · pos 1 → 31"));
+        }
     }
 }
 
