@@ -93,6 +93,10 @@ World& world()
         // The input may know Peer's key: it must not take Peer's connection over, so that
         // whatever Peer gets was routed from the input's own node.
         settings.takeOver = false;
+        // A connection an input from one address, thousands a minute: the accept limits are
+        // for floods, which this is not.
+        settings.accepts.perAddressBurst = settings.accepts.overallBurst = 1e9;
+        settings.accepts.perAddressPerSecond = settings.accepts.overallPerSecond = 1e9;
         w.server = std::make_unique<HemraServer>(settings, &w.log);
         if (!w.server->listen(&error))
             return false;
