@@ -12,20 +12,6 @@
 
 namespace {
 
-QStringList itemsOf(const QString& line, int most)
-{
-    QStringList out;
-    QStringView rest(line);
-    while (!rest.isEmpty() && out.size() < most) {
-        QString item;
-        rest = takeItem(rest, item);
-        if (item.isEmpty())
-            break;
-        out << item;
-    }
-    return out;
-}
-
 double fraction(const ConfigFile& config, const QString& keyword, double low, double high,
                 double fallback)
 {
@@ -40,6 +26,31 @@ QString DriveDef::speedCommand(int v) const
 {
     QString out = speedTemplate;
     return out.replace(QStringLiteral("%v"), QString::number(v));
+}
+
+QStringList DriveList::itemsOf(const QString& line, int most)
+{
+    QStringList out;
+    QStringView rest(line);
+    while (!rest.isEmpty() && out.size() < most) {
+        QString item;
+        rest = takeItem(rest, item);
+        if (item.isEmpty())
+            break;
+        out << item;
+    }
+    return out;
+}
+
+QHash<QString, QString> DriveList::positionQueries(const ConfigFile& config)
+{
+    QHash<QString, QString> positionOf;
+    for (const QString& line : config.items(QStringLiteral("POSITION"))) {
+        const QStringList w = itemsOf(line, 3);
+        if (w.size() == 2 && !positionOf.contains(w[0]) && !w[1].trimmed().isEmpty())
+            positionOf.insert(w[0], w[1]);
+    }
+    return positionOf;
 }
 
 QString DriveDef::positionText(double position)
@@ -130,12 +141,7 @@ DriveList DriveList::load(const ConfigFile& config)
         d.max = max;
         d.expo = expo;
     }
-    QHash<QString, QString> positionOf;
-    for (const QString& line : config.items(QStringLiteral("POSITION"))) {
-        const QStringList w = itemsOf(line, 3);
-        if (w.size() == 2 && !positionOf.contains(w[0]) && !w[1].trimmed().isEmpty())
-            positionOf.insert(w[0], w[1]);
-    }
+    const QHash<QString, QString> positionOf = positionQueries(config);
     QSet<QString> leads;
     for (const QString& line : config.items(QStringLiteral("DRIVE_LEAD"))) {
         const QStringList w = itemsOf(line, 3);

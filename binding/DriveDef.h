@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -58,5 +59,9 @@ struct DriveList
     DriveSettings settings;
 
     static DriveList load(const ConfigFile& config);
+    // The targets' POSITION queries: the first line of each target counts.
+    static QHash<QString, QString> positionQueries(const ConfigFile& config);
+    // The first `most` items of a directive's item text, up to the first empty one.
+    static QStringList itemsOf(const QString& line, int most);
     const DriveDef* find(const QString& controllerId, const QString& buttonId) const;
 };

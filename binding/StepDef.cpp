@@ -2,30 +2,11 @@
 
 #include "binding/DriveDef.h"
 #include "config/ConfigFile.h"
-#include "config/LineTokenizer.h"
 
 #include <QHash>
 #include <QSet>
 
 #include <cmath>
-
-namespace {
-
-QStringList itemsOf(const QString& line, int most)
-{
-    QStringList out;
-    QStringView rest(line);
-    while (!rest.isEmpty() && out.size() < most) {
-        QString item;
-        rest = takeItem(rest, item);
-        if (item.isEmpty())
-            break;
-        out << item;
-    }
-    return out;
-}
-
-} // namespace
 
 QString StepDef::moveTo(double to) const
 {
@@ -35,16 +16,11 @@ QString StepDef::moveTo(double to) const
 
 StepList StepList::load(const ConfigFile& config)
 {
-    QHash<QString, QString> positionOf;
-    for (const QString& line : config.items(QStringLiteral("POSITION"))) {
-        const QStringList w = itemsOf(line, 3);
-        if (w.size() == 2 && !positionOf.contains(w[0]) && !w[1].trimmed().isEmpty())
-            positionOf.insert(w[0], w[1]);
-    }
+    const QHash<QString, QString> positionOf = DriveList::positionQueries(config);
     StepList list;
     QSet<QString> seen, bad;
     for (const QString& line : config.items(QStringLiteral("STEP"))) {
-        const QStringList w = itemsOf(line, 7);
+        const QStringList w = DriveList::itemsOf(line, 7);
         if (w.size() != 6)
             continue;
         if (seen.contains(w[0])) {

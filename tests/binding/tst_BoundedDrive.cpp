@@ -1,6 +1,7 @@
 // Bounded drives: the move's target stays within speed x lead of the position the device last
 // reported. The state machine with a scripted clock and scripted answers, then inside the
 // engine with its own timer and the link's refusals.
+#include "EngineRig.h"
 #include "binding/ActionSetTable.h"
 #include "binding/ActionTable.h"
 #include "binding/AssignCondition.h"
@@ -67,63 +68,6 @@ QString texts(const QList<Drive::Command>& commands)
     return out.join(u',');
 }
 
-class ModelPad : public PadState
-{
-public:
-    explicit ModelPad(const ButtonTable& buttons)
-        : table(buttons)
-    {}
-    int padId() const override { return 1; }
-    QString controllerId() const override { return QStringLiteral("C"); }
-    const ButtonDef* changedButtonDef() const override { return table.find(last); }
-    bool changedIsAxis() const override { return last == QStringLiteral("B_RX"); }
-    double elementValue(const QString& id) const override { return model.value(id); }
-    bool conditionHolds(const QString& id, int type, double threshold) const override
-    {
-        return model.contains(id) && AssignCondition(id, type, threshold).holds(model.value(id));
-    }
-    void showArming(Arming, const QString&) override {}
-    const ButtonTable& table;
-    QMap<QString, double> model;
-    QString last;
-};
-
-class ModelPads : public PadControl
-{
-public:
-    void releaseAll() override { walk(); }
-    void releaseAllBut(int, const QString&) override { walk(); }
-    void releasePad(int) override { walk(); }
-    PadState* padState(int id) const override { return id == 1 ? pad : nullptr; }
-    void walk()
-    {
-        for (auto it = pad->model.begin(); it != pad->model.end(); ++it) {
-            if (it.value() == 0.0)
-                continue;
-            it.value() = 0.0;
-            pad->last = it.key();
-            engine->padStatChanged(pad);
-        }
-    }
-    ModelPad* pad = nullptr;
-    Dispatcher* engine = nullptr;
-};
-
-// Refuses a press's command while not answering.
-class Link : public CommandSender
-{
-public:
-    Result sendCommand(const QString& to, const QString& command, Cause cause) override
-    {
-        if (!answering && cause == Cause::Press)
-            return {false, QStringLiteral("Hemra not answering")};
-        sent << to + u' ' + command + (cause == Cause::Release ? " R" : "");
-        return {true, QString()};
-    }
-    bool answering = true;
-    QStringList sent;
-};
-
 const char* const config = R"(CONTROLLER C "*" "*"
 BUTTON B_RX rightx RX
 BUTTON B_LS leftshoulder LS
@@ -148,8 +92,8 @@ public:
     AssignTable assigns;
     std::unique_ptr<Dispatcher> engine;
     ModelPads pads;
-    Link link;
-    ModelPad pad{buttons};
+    RefusingLink link;
+    ModelPad pad{buttons, {QStringLiteral("B_RX")}};
     QList<QPair<QString, QColor>> logged;
 
     bool up(const QString& extra = QString())

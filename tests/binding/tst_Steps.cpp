@@ -1,5 +1,6 @@
 // Fixed steps: the step room with a scripted clock and scripted answers, then in the engine
 // with the rules that hold every press back.
+#include "EngineRig.h"
 #include "binding/ActionSetTable.h"
 #include "binding/ActionTable.h"
 #include "binding/AssignCondition.h"
@@ -44,62 +45,6 @@ bool writeConfig(QTemporaryDir& dir, ConfigFile& cfg, const QString& extra)
     f.close();
     return cfg.read(f.fileName());
 }
-
-class ModelPad : public PadState
-{
-public:
-    explicit ModelPad(const ButtonTable& buttons)
-        : table(buttons)
-    {}
-    int padId() const override { return 1; }
-    QString controllerId() const override { return QStringLiteral("C"); }
-    const ButtonDef* changedButtonDef() const override { return table.find(last); }
-    bool changedIsAxis() const override { return false; }
-    double elementValue(const QString& id) const override { return model.value(id); }
-    bool conditionHolds(const QString& id, int type, double threshold) const override
-    {
-        return model.contains(id) && AssignCondition(id, type, threshold).holds(model.value(id));
-    }
-    void showArming(Arming, const QString&) override {}
-    const ButtonTable& table;
-    QMap<QString, double> model;
-    QString last;
-};
-
-class ModelPads : public PadControl
-{
-public:
-    void releaseAll() override { walk(); }
-    void releaseAllBut(int, const QString&) override { walk(); }
-    void releasePad(int) override { walk(); }
-    PadState* padState(int id) const override { return id == 1 ? pad : nullptr; }
-    void walk()
-    {
-        for (auto it = pad->model.begin(); it != pad->model.end(); ++it) {
-            if (it.value() == 0.0)
-                continue;
-            it.value() = 0.0;
-            pad->last = it.key();
-            engine->padStatChanged(pad);
-        }
-    }
-    ModelPad* pad = nullptr;
-    Dispatcher* engine = nullptr;
-};
-
-class Link : public CommandSender
-{
-public:
-    Result sendCommand(const QString& to, const QString& command, Cause cause) override
-    {
-        if (!answering && cause == Cause::Press)
-            return {false, QStringLiteral("Hemra not answering")};
-        sent << to + u' ' + command + (cause == Cause::Release ? " R" : "");
-        return {true, QString()};
-    }
-    bool answering = true;
-    QStringList sent;
-};
 
 } // namespace
 
@@ -269,9 +214,9 @@ void tst_Steps::inTheEngine()
     AssignTable assigns;
     loadBindings(cfg, actions, sets, controllers, buttons, assigns);
     Dispatcher engine(assigns, sets);
-    ModelPad pad(buttons);
+    ModelPad pad(buttons, {});
     ModelPads pads;
-    Link link;
+    RefusingLink link;
     QList<QPair<QString, QColor>> logged;
     connect(&engine, &Dispatcher::log, this, [&](const QString& m, const QColor& c) {
         logged.append({m, c});
