@@ -149,7 +149,7 @@ public:
         if (probe.lines().size() == before)
             return std::nullopt;
         const QByteArray prefix = ch.toUtf8() + ">Probe @GetValue ";
-        const QByteArray& answer = probe.lines().last();
+        const QByteArray answer = probe.lines().last();
         bool ok = false;
         const double p = answer.startsWith(prefix) ? answer.mid(prefix.size()).toDouble(&ok) : 0;
         return ok ? std::optional<double>(p) : std::nullopt;
