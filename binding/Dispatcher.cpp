@@ -13,6 +13,8 @@
 #include "config/ConfigFile.h"
 #include "config/Keywords.h"
 
+#include <QSet>
+
 #include <utility>
 
 using namespace EngineLog;
@@ -61,20 +63,31 @@ void Dispatcher::configure(const ConfigFile& config, const ButtonTable& buttons,
     heldOverReload.clear();
 }
 
+QList<const ButtonDef*> Dispatcher::linkedDefs(const ButtonTable& buttons)
+{
+    // The pad links an element to the first BUTTON line naming it.
+    QList<const ButtonDef*> out;
+    QSet<QString> named;
+    for (const ButtonDef* b : buttons.records()) {
+        if (!named.contains(b->elementName())) {
+            named.insert(b->elementName());
+            out << b;
+        }
+    }
+    return out;
+}
+
 void Dispatcher::prepareReload(const ButtonTable& buttons)
 {
-    heldOverReload.clear();
     heldOverReload.begin();
     forgetGonePads();
+    const QList<const ButtonDef*> linked = linkedDefs(buttons);
     for (int padId : feedbackRule.knownPads()) {
         const PadState* p = pads ? pads->padState(padId) : nullptr;
         if (!p)
             continue;
-        for (const ButtonDef* b : buttons.records()) {
-            // The pad links an element to the first BUTTON line naming it.
-            if (buttons.findByElementName(b->elementName()) == b)
-                heldOverReload.note(padId, b->elementName(), kindOf(*p, b->id()));
-        }
+        for (const ButtonDef* b : linked)
+            heldOverReload.note(padId, b->elementName(), kindOf(*p, b->id()));
     }
     walkAll();
 }
@@ -93,13 +106,14 @@ void Dispatcher::holdDeflected(const ButtonTable& buttons)
     if (!pads)
         return;
     forgetGonePads();
+    const QList<const ButtonDef*> linked = linkedDefs(buttons);
     for (int padId : feedbackRule.knownPads()) {
         PadState* p = pads->padState(padId);
         if (!p)
             continue;
-        for (const ButtonDef* b : buttons.records()) {
+        for (const ButtonDef* b : linked) {
             const QString& id = b->id();
-            if (buttons.findByElementName(b->elementName()) != b || p->reportedValue(id) == 0.0)
+            if (p->reportedValue(id) == 0.0)
                 continue;
             const HeldOverReload::Kind now = kindOf(*p, id);
             const HeldOverReload::Needs needs = heldOverReload.needs(padId, b->elementName(), now);

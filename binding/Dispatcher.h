@@ -21,6 +21,7 @@ class ActionSetTable;
 class ActionTable;
 class Assign;
 class AssignTable;
+class ButtonDef;
 class ButtonTable;
 class ConfigFile;
 class PadControl;
@@ -196,6 +197,8 @@ private:
     void lockEnded();
     void forgetGonePads();
     HeldOverReload::Kind kindOf(const PadState& p, const QString& buttonId) const;
+    // The BUTTON lines the pads link their elements to: the first naming each element.
+    static QList<const ButtonDef*> linkedDefs(const ButtonTable& buttons);
     // After a reload: what the device still holds out waits for its rest.
     void holdDeflected(const ButtonTable& buttons);
 

@@ -256,55 +256,52 @@ void Drive::holdUntilRest(bool zeroToo)
     zeroOnly = zeroOnly || zeroToo;
 }
 
+qint64 Drive::speedDueAt() const
+{
+    // A bounded drive not yet started sends its speed with its first move.
+    if (side == 0 || !d.proportional || latestValue == sentValue || (d.bounded() && !started))
+        return -1;
+    const bool big = std::abs(latestValue - sentValue) * 50 >= d.max - d.min;
+    // A big change waits only for the rate; a small one until the value has been still.
+    const qint64 rateEnd = sentAt + periodMs();
+    return big ? rateEnd : qMax(rateEnd, changedAt + periodMs());
+}
+
+qint64 Drive::askDueAt() const
+{
+    if (side == 0 || !d.bounded())
+        return -1;
+    if (awaiting)
+        return askedAt + qMax<qint64>(1, leadMs());
+    return started ? nextAsk : -1;
+}
+
 qint64 Drive::dueAt() const
 {
-    if (side == 0)
-        return -1;
-    qint64 at = -1;
-    const auto sooner = [&at](qint64 t) { at = at < 0 ? t : qMin(at, t); };
-    if (d.proportional && latestValue != sentValue && !(d.bounded() && !started)) {
-        const bool big = std::abs(latestValue - sentValue) * 50 >= d.max - d.min;
-        // A big change waits only for the rate; a small one until the value has been still.
-        const qint64 rateEnd = sentAt + periodMs();
-        sooner(big ? rateEnd : qMax(rateEnd, changedAt + periodMs()));
-    }
-    if (d.bounded()) {
-        if (awaiting)
-            sooner(askedAt + qMax<qint64>(1, leadMs()));
-        else if (started)
-            sooner(nextAsk);
-    }
-    return at;
+    const qint64 speedAt = speedDueAt();
+    const qint64 askAt = askDueAt();
+    return speedAt < 0 ? askAt : askAt < 0 ? speedAt : qMin(speedAt, askAt);
 }
 
 QList<Drive::Command> Drive::due(qint64 nowMs)
 {
-    const qint64 at = dueAt();
-    if (at < 0 || nowMs < at)
-        return {};
     QList<Command> out;
-    if (d.proportional && latestValue != sentValue && !(d.bounded() && !started)) {
-        const bool big = std::abs(latestValue - sentValue) * 50 >= d.max - d.min;
-        const qint64 rateEnd = sentAt + periodMs();
-        if (nowMs >= (big ? rateEnd : qMax(rateEnd, changedAt + periodMs()))) {
-            out << speed(latestValue, sentValue, false);
-            sentValue = latestValue;
-            sentAt = nowMs;
-            if (d.bounded() && !awaiting)
-                out << ask(nowMs);
-        }
+    const qint64 speedAt = speedDueAt();
+    if (speedAt >= 0 && nowMs >= speedAt) {
+        out << speed(latestValue, sentValue, false);
+        sentValue = latestValue;
+        sentAt = nowMs;
+        if (d.bounded() && !awaiting)
+            out << ask(nowMs);
     }
-    if (d.bounded()) {
-        if (awaiting && nowMs - askedAt >= qMax<qint64>(1, leadMs())) {
-            // No answer within the lead: nothing was renewed, so the motor stops at its last
-            // target. Say so once, and ask again.
-            if (!lateSaid)
-                lateNow = true;
-            lateSaid = true;
-            out << ask(nowMs);
-        } else if (!awaiting && started && nowMs >= nextAsk) {
-            out << ask(nowMs);
-        }
+    const qint64 askAt = askDueAt();
+    if (askAt >= 0 && nowMs >= askAt) {
+        // No answer within the lead: nothing was renewed, so the motor stops at its last
+        // target. Say so once, and ask again.
+        if (awaiting && !lateSaid)
+            lateNow = true;
+        lateSaid = lateSaid || awaiting;
+        out << ask(nowMs);
     }
     return out;
 }

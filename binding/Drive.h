@@ -81,6 +81,9 @@ private:
     Command ask(qint64 nowMs);
     double speedNow() const;
     qint64 leadMs() const { return qint64(d.lead * 1000); }
+    // When a waiting speed command (proportional) and the next position query are due, or -1.
+    qint64 speedDueAt() const;
+    qint64 askDueAt() const;
     void rest();
     Command speed(int v, int before, bool start) const;
     // Bands (1-based) crossed upward at this magnitude.

@@ -2,6 +2,7 @@
 
 void HeldOverReload::begin()
 {
+    before.clear();
     noting = true;
 }
 

@@ -19,9 +19,9 @@ public:
 
     // Before the tables change: what the element was bound to on that pad.
     void note(int padId, const QString& elementName, Kind kind);
-    // The Reload's tables are in place; what was noted is for this Reload only.
-    bool pending() const { return noting; }
+    // A Reload begins: what was noted before is forgotten, and notes come now.
     void begin();
+    // The Reload's tables are in place; what was noted was for this Reload only.
     void clear();
 
     struct Needs
