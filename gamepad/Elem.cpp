@@ -2,6 +2,7 @@
 
 #include "binding/ButtonDef.h"
 #include "binding/ButtonTable.h"
+#include "gamepad/FitLabel.h"
 
 #include <QLabel>
 
@@ -10,7 +11,7 @@ Elem::Elem(int id, const QString& name, const ButtonTable* buttonTable, QObject*
     , m_id(id)
     , m_name(name)
     , m_nameLabel(makeLabel(name))
-    , m_displayLabel(makeLabel(QString()))
+    , m_displayLabel(new FitLabel)
 {
     link(buttonTable);
     m_ageLabel = makeLabel(QString());
@@ -21,8 +22,8 @@ Elem::Elem(int id, const QString& name, const ButtonTable* buttonTable, QObject*
 
 Elem::~Elem()
 {
-    for (QLabel* l :
-         {m_nameLabel.data(), m_displayLabel.data(), m_ageLabel.data(), m_keyLabel.data()}) {
+    for (QLabel* l : {m_nameLabel.data(), static_cast<QLabel*>(m_displayLabel.data()),
+                      m_ageLabel.data(), m_keyLabel.data()}) {
         if (l)
             l->deleteLater();
     }
@@ -31,8 +32,15 @@ Elem::~Elem()
 void Elem::link(const ButtonTable* buttonTable)
 {
     m_buttonDef = buttonTable ? buttonTable->findByElementName(m_name) : nullptr;
-    if (m_displayLabel)
-        m_displayLabel->setText(m_buttonDef ? m_buttonDef->displayName() : QString());
+    showState(QString());
+}
+
+void Elem::showState(const QString& state)
+{
+    if (!m_displayLabel)
+        return;
+    const QString name = m_buttonDef ? m_buttonDef->displayName() : QString();
+    m_displayLabel->setTexts(name, state.isEmpty() ? name : name + QStringLiteral(" · ") + state);
 }
 
 void Elem::setKeyName(const QString& key)

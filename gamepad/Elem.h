@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gamepad/FitLabel.h"
+
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QObject>
@@ -24,7 +26,10 @@ public:
     const ButtonDef* buttonDef() const { return m_buttonDef; }
 
     QLabel* nameLabel() const { return m_nameLabel; }
-    QLabel* displayLabel() const { return m_displayLabel; }
+    // The display name, and after it what a drive or step is doing.
+    FitLabel* displayLabel() const { return m_displayLabel; }
+    // Shows `state` after the display name; empty shows the name alone.
+    void showState(const QString& state);
     QLabel* ageLabel() const { return m_ageLabel; }
     // The keyboard key that drives the element on a virtual pad; empty on a device.
     QLabel* keyLabel() const { return m_keyLabel; }
@@ -52,7 +57,7 @@ private:
     const ButtonDef* m_buttonDef = nullptr;
     // The labels belong to the pad's frame once placed; the frame may go first.
     QPointer<QLabel> m_nameLabel;
-    QPointer<QLabel> m_displayLabel;
+    QPointer<FitLabel> m_displayLabel;
     QPointer<QLabel> m_ageLabel;
     QPointer<QLabel> m_keyLabel;
     QString m_keyName;

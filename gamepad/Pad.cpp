@@ -145,6 +145,10 @@ void Pad::alignColumns()
              {m_headingsLayout.data(), m_axesLayout.data(), m_buttonsLayout.data()})
             grid->setColumnMinimumWidth(c, w);
     }
+    // Room to spare goes to the names, alike in all three grids, so that a drive's state
+    // shows more of itself in a wider window and no other column moves.
+    for (QGridLayout* grid : {m_headingsLayout.data(), m_axesLayout.data(), m_buttonsLayout.data()})
+        grid->setColumnStretch(1, 1);
 }
 
 Pad::~Pad()
@@ -195,22 +199,20 @@ void Pad::showCaptions(const AssignTable& assigns)
 
 void Pad::showDriveState(const QString& buttonId, const QString& state)
 {
-    for (const Axis* a : m_axes) {
+    for (Axis* a : m_axes) {
         const ButtonDef* def = a->buttonDef();
         if (!def || def->id() != buttonId)
             continue;
-        if (QLabel* display = a->displayLabel())
-            display->setText(def->displayName() + QStringLiteral(" · ") + state);
+        a->showState(state);
         if (m_picture)
             m_picture->setCaption(true, a->id(), state);
     }
     // A step's button: the position reported and the target sent.
-    for (const Button* b : m_buttons) {
+    for (Button* b : m_buttons) {
         const ButtonDef* def = b->buttonDef();
         if (!def || def->id() != buttonId)
             continue;
-        if (QLabel* display = b->displayLabel())
-            display->setText(def->displayName() + QStringLiteral(" · ") + state);
+        b->showState(state);
         if (m_picture)
             m_picture->setCaption(false, b->id(), state);
     }

@@ -3,6 +3,7 @@
 
 #include "gamepad/Axis.h"
 #include "gamepad/Button.h"
+#include "gamepad/FitLabel.h"
 #include "gamepad/Pad.h"
 #include "gamepad/SDL3c.h"
 
@@ -88,6 +89,8 @@ private slots:
     void conditionHolds();
     void widgetsDeletedLater();
     void frameGoneBeforePad();
+    void columnsStayUnderHeadings_data();
+    void columnsStayUnderHeadings();
 
 private:
     Pad* connect(VirtualGamepad& gamepad, const QByteArray& name, Uint32 buttons = partialButtons,
@@ -443,6 +446,86 @@ void tst_Pad::frameGoneBeforePad()
     poll();
     QVERIFY(pump->connectedPads().isEmpty());
     runDeferredDeletes();
+}
+
+void tst_Pad::columnsStayUnderHeadings_data()
+{
+    QTest::addColumn<QString>("buttonId");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<int>("width");
+
+    QTest::newRow("band") << "B_LX"
+                          << "band 1: SpeedMiddle" << 0;
+    QTest::newRow("bounded") << "B_LX"
+                             << "band 3: SpeedFastest · pos -12345.678 → 98765.432" << 0;
+    QTest::newRow("step") << "B_UP"
+                          << "pos 1234.5 → 1240.5" << 0;
+    QTest::newRow("very long") << "B_RT" << QString(400, u'W') << 0;
+    QTest::newRow("wide window") << "B_LX"
+                                 << "band 3: SpeedFastest · pos -12345.678 → 98765.432" << 1600;
+}
+
+// A drive's state after a name must not push the rows' columns away from the headings.
+void tst_Pad::columnsStayUnderHeadings()
+{
+    QFETCH(QString, buttonId);
+    QFETCH(QString, state);
+    QFETCH(int, width);
+
+    VirtualGamepad gamepad;
+    Pad* pad = connect(gamepad, "Column Pad");
+    QVERIFY(pad);
+    QFrame* frame = pad->frame();
+    frame->show();
+    if (width > 0)
+        frame->resize(width, frame->height());
+    QVERIFY(QTest::qWaitForWindowExposed(frame));
+    const int widthBefore = frame->width();
+    pad->showDriveState(buttonId, state);
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    frame->layout()->activate();
+    QCoreApplication::processEvents();
+
+    auto* headings = qobject_cast<QGridLayout*>(pad->headingsFrame()->layout());
+    QVERIFY(headings);
+    auto left = [frame](const QWidget* w) { return w->mapTo(frame, QPoint(0, 0)).x(); };
+    for (QFrame* rows : {pad->axesFrame(), pad->buttonsFrame()}) {
+        auto* grid = qobject_cast<QGridLayout*>(rows->layout());
+        QVERIFY(grid);
+        for (int r = 0; r < grid->rowCount(); ++r) {
+            for (int c = 0; c < 5; ++c) {
+                const QWidget* w = cell(grid, r, c);
+                if (!w)
+                    continue;
+                const QWidget* heading = cell(headings, 0, c);
+                // The rows' frame draws a line the headings' has not: a pixel or two apart.
+                QVERIFY2(qAbs(left(w) - left(heading)) <= 2,
+                         qPrintable(QStringLiteral("row %1 column %2 at %3, heading at %4")
+                                        .arg(r)
+                                        .arg(c)
+                                        .arg(left(w))
+                                        .arg(left(heading))));
+            }
+        }
+    }
+    // The window did not grow for the text, and the whole text is still there to read.
+    QCOMPARE(frame->width(), widthBefore);
+    const Elem* elem = nullptr;
+    for (const Axis* a : pad->axes())
+        if (a->buttonDef() && a->buttonDef()->id() == buttonId)
+            elem = a;
+    for (const Button* b : pad->buttons())
+        if (b->buttonDef() && b->buttonDef()->id() == buttonId)
+            elem = b;
+    QVERIFY(elem);
+    FitLabel* label = elem->displayLabel();
+    QVERIFY(label->text().endsWith(QStringLiteral(" · ") + state));
+    if (label->isCut())
+        QCOMPARE(label->toolTip(), label->text());
+    else
+        QVERIFY(label->toolTip().isEmpty());
+    frame->hide();
 }
 
 QTEST_MAIN(tst_Pad)
