@@ -2,7 +2,11 @@
 // configuration, logged in to the local server with its simulated devices, one virtual
 // gamepad, one press of X (Shutter In). Run by scripts/screenshot.sh under Xvfb.
 //
-//     screenshot_MainWindow OUTPUT.png
+//     screenshot_MainWindow OUTPUT.png [FOLDER]
+//
+// FOLDER (made if missing; a temporary one when not given) stands for the user's own folder:
+// the configuration and its key file are copied there, so that the log's lines show it and
+// not the source tree.
 #include "HemraServerProcess.h"
 #include "VirtualGamepad.h"
 
@@ -33,8 +37,8 @@ int fail(const char* what, const QString& detail = QString())
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    if (argc != 2)
-        return fail("usage", QStringLiteral("screenshot_MainWindow OUTPUT.png"));
+    if (argc != 2 && argc != 3)
+        return fail("usage", QStringLiteral("screenshot_MainWindow OUTPUT.png [FOLDER]"));
     const QString output = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
 
     const QStringList keys{QStringLiteral("screenshot key one"), QStringLiteral("two")};
@@ -45,17 +49,26 @@ int main(int argc, char** argv)
     if (!server.start())
         return fail("the local server did not start", server.errorString());
 
-    // The key file beside the configuration, as in a user's folder.
-    QTemporaryDir folder;
-    QFile keyFile(folder.filePath(QStringLiteral("Wendelor.key")));
-    if (!folder.isValid() || !keyFile.open(QIODevice::WriteOnly))
-        return fail("no temporary folder");
+    // The configuration and its key file side by side, as in a user's folder.
+    QTemporaryDir temporary;
+    const QString folder =
+        argc == 3 ? QDir(QString::fromLocal8Bit(argv[2])).absolutePath() : temporary.path();
+    if (!QDir().mkpath(folder))
+        return fail("cannot make the folder", folder);
+    const QString configPath = QDir(folder).filePath(QStringLiteral("config.cfg"));
+    QFile::remove(configPath);
+    if (!QFile::copy(QStringLiteral(WENDELOR_SOURCE_DIR "/resources/config.cfg"), configPath))
+        return fail("cannot copy the sample configuration to", folder);
+    QFile keyFile(QDir(folder).filePath(QStringLiteral("Wendelor.key")));
+    if (!keyFile.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        !keyFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return fail("cannot write the key file in", folder);
     keyFile.write(keys.join(u'\n').toUtf8() + '\n');
     keyFile.close();
-    QDir::setCurrent(folder.path());
+    QDir::setCurrent(folder);
 
     ConfigFile config;
-    if (!config.read(QStringLiteral(WENDELOR_SOURCE_DIR "/resources/config.cfg")))
+    if (!config.read(configPath))
         return fail("cannot read the sample configuration");
     for (const auto& [keyword, value] :
          {std::pair{QStringLiteral("HEMRA_Server"), QStringLiteral("127.0.0.1")},
