@@ -5,6 +5,7 @@
 
 #include "app/ConfigCheck.h"
 #include "app/Learn.h"
+#include "app/PathField.h"
 #include "app/Rehearsal.h"
 #include "binding/LoadBindings.h"
 #include "config/Keywords.h"
@@ -129,7 +130,7 @@ Body::Body(QWidget* parent, const ConfigFile& config)
     client = ui.hemra_;
     const ServerFields server = serverFields(config);
     client->nameOnHemraLE->setText(server.name);
-    client->keyFileLE->setText(server.keyFile);
+    PathField::show(client->keyFileLE, server.keyFile);
     client->hostLE->setText(server.host);
     client->portLE->setText(server.port);
     // Longest wait between attempts of reconnecting by itself; 0 leaves it to the operator.
