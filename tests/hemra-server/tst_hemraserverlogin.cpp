@@ -15,6 +15,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace {
+// Which logins of a row the server lets in.
+enum Welcome
+{
+    Never,
+    Always,
+    // Those whose challenge chooses a key that is not blank.
+    WhereNotBlank
+};
+} // namespace
+
 class tst_HemraServerLogin : public QObject
 {
     Q_OBJECT
@@ -66,41 +77,47 @@ void tst_HemraServerLogin::keyChoice_data()
     QTest::addColumn<bool>("hasKeyFile");
     QTest::addColumn<QStringList>("fileLines");
     QTest::addColumn<QStringList>("sentKeys");
-    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<int>("accepted");
 
     const QStringList abc{QStringLiteral("alpha-1"), QStringLiteral("bravo-2"),
                           QStringLiteral("charlie-3")};
     QTest::newRow("one key") << true << QStringList{QStringLiteral("solo-9")}
-                             << QStringList{QStringLiteral("solo-9")} << true;
-    QTest::newRow("three keys") << true << abc << abc << true;
+                             << QStringList{QStringLiteral("solo-9")} << int(Always);
+    QTest::newRow("three keys") << true << abc << abc << int(Always);
     QTest::newRow("seven keys") << true << QStringList{"k0-x", "k1-x", "k2-x", "k3-x",
                                                        "k4-x", "k5-x", "k6-x"}
                                 << QStringList{"k0-x", "k1-x", "k2-x", "k3-x",
                                                "k4-x", "k5-x", "k6-x"}
-                                << true;
+                                << int(Always);
     QTest::newRow("white space simplified")
         << true << QStringList{QStringLiteral("  inner   run  "), QStringLiteral("\ttab\t x ")}
-        << QStringList{QStringLiteral("inner run"), QStringLiteral("tab x")} << true;
-    // An empty key would let anyone in under the name; a trailing empty line was enough.
-    QTest::newRow("blank lines are not keys")
+        << QStringList{QStringLiteral("inner run"), QStringLiteral("tab x")} << int(Always);
+    // Blank lines count as keys, as the client counts them, so that both choose the same
+    // key number; but an empty key would let anyone in under the name, so the login whose
+    // challenge falls on one is refused.
+    QTest::newRow("blank lines count, and let nobody in")
         << true
         << QStringList{QString(), QStringLiteral("real-1"), QStringLiteral("   "), QString()}
-        << QStringList{QStringLiteral("real-1")} << true;
+        << QStringList{QString(), QStringLiteral("real-1"), QString(), QString()}
+        << int(WhereNotBlank);
+    QTest::newRow("a trailing blank line") << true << (abc + QStringList{QString()})
+                                           << (abc + QStringList{QString()}) << int(WhereNotBlank);
     QTest::newRow("only blank lines")
         << true << QStringList{QString(), QStringLiteral("   "), QString()}
-        << QStringList{QString()} << false;
+        << QStringList{QString()} << int(Never);
     QTest::newRow("the empty key against a trailing empty line")
-        << true << QStringList{QStringLiteral("a-1"), QString()} << QStringList{QString()} << false;
+        << true << QStringList{QStringLiteral("a-1"), QString()} << QStringList{QString()}
+        << int(Never);
     QTest::newRow("wrong keys") << true << abc
                                 << QStringList{QStringLiteral("wrong-x1"),
                                                QStringLiteral("wrong-y2"),
                                                QStringLiteral("wrong-z3")}
-                                << false;
+                                << int(Never);
     // Any key of the file is not enough: it must be key number (challenge mod count).
     QTest::newRow("keys of other challenges")
-        << true << abc << QStringList{abc[1], abc[2], abc[0]} << false;
-    QTest::newRow("unknown node") << false << QStringList() << abc << false;
-    QTest::newRow("empty key file") << true << QStringList() << QStringList() << false;
+        << true << abc << QStringList{abc[1], abc[2], abc[0]} << int(Never);
+    QTest::newRow("unknown node") << false << QStringList() << abc << int(Never);
+    QTest::newRow("empty key file") << true << QStringList() << QStringList() << int(Never);
 }
 
 void tst_HemraServerLogin::keyChoice()
@@ -108,21 +125,28 @@ void tst_HemraServerLogin::keyChoice()
     QFETCH(bool, hasKeyFile);
     QFETCH(QStringList, fileLines);
     QFETCH(QStringList, sentKeys);
-    QFETCH(bool, accepted);
+    QFETCH(int, accepted);
 
     const QString name = QStringLiteral("Node%1").arg(++m_nodeCount);
     if (hasKeyFile)
         QVERIFY(m_server.addNode(name, fileLines));
 
     // Several logins, so several challenges meet the key list.
+    int welcomed = 0;
     for (int round = 0; round < 6; ++round) {
         TestNode node(name);
         const bool ok = node.login(m_server.port(), sentKeys);
         QVERIFY2(node.challenge() >= 0 && node.challenge() <= 0x7fffffff,
                  QByteArray::number(node.challenge()));
         QVERIFY2(!node.verdict().isEmpty(), "no verdict line");
-        QCOMPARE(ok, accepted);
-        if (accepted) {
+        const bool welcome =
+            accepted == Always ||
+            (accepted == WhereNotBlank &&
+             !sentKeys.at(qsizetype(node.challenge() % sentKeys.size())).isEmpty());
+        QVERIFY2(ok == welcome, qPrintable(QStringLiteral("challenge %1: %2")
+                                               .arg(node.challenge())
+                                               .arg(QString::fromUtf8(node.verdict()))));
+        if (welcome) {
             QCOMPARE(node.verdict(), "System>" + name.toUtf8() + " Ok:");
             QVERIFY(node.isConnected());
         } else {
@@ -131,8 +155,9 @@ void tst_HemraServerLogin::keyChoice()
         }
         node.socket()->abort();
         // The name is free again for the next round.
-        if (accepted)
-            QVERIFY(m_server.waitForLog(QStringLiteral("(%1) closed").arg(name), 10000, round + 1));
+        if (welcome)
+            QVERIFY(
+                m_server.waitForLog(QStringLiteral("(%1) closed").arg(name), 10000, ++welcomed));
     }
 
     const QString log = m_server.logText();

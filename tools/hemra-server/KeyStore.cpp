@@ -49,17 +49,20 @@ KeyStore::Result KeyStore::check(const QByteArray& node, quint32 challenge,
         return Result::NoKeyFile;
     QStringList keys;
     QTextStream in(&file);
-    // A blank line is no key: an empty key would let anyone in under this name.
-    while (!in.atEnd()) {
-        const QString entry = in.readLine().simplified();
-        if (!entry.isEmpty())
-            keys.append(entry);
-    }
+    in.setEncoding(QStringConverter::Utf8);
+    // Every line counts, a blank one too, as the client counts them: otherwise the two
+    // choose different key numbers for one challenge.
+    QString line;
+    while (in.readLineInto(&line))
+        keys.append(line.simplified());
     if (keys.isEmpty())
         return Result::NoKeys;
+    const QString& chosen = keys.at(qsizetype(challenge % quint32(keys.size())));
+    // An empty key would let anyone in under this name.
+    if (chosen.isEmpty())
+        return Result::EmptyKey;
     // The client sends its key as Latin-1, with "?" for anything outside it.
-    const QByteArray expected = keys.at(qsizetype(challenge % quint32(keys.size()))).toLatin1();
-    return equalKeys(expected, key) ? Result::Accepted : Result::WrongKey;
+    return equalKeys(chosen.toLatin1(), key) ? Result::Accepted : Result::WrongKey;
 }
 
 bool KeyStore::isSafeName(QByteArrayView name)
@@ -86,6 +89,8 @@ QString KeyStore::resultText(Result result)
         return QStringLiteral("empty key file");
     case Result::WrongKey:
         return QStringLiteral("wrong key");
+    case Result::EmptyKey:
+        return QStringLiteral("the key chosen is a blank line of the key file");
     }
     return {};
 }

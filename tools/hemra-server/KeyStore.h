@@ -14,14 +14,17 @@ public:
         Accepted,
         NoKeyFile,
         NoKeys,
-        WrongKey
+        WrongKey,
+        // The key number chosen is a blank line: refused whatever was sent.
+        EmptyKey
     };
 
     explicit KeyStore(QString folder);
 
     QString folder() const { return m_folder; }
 
-    // Checks the key for the given challenge: the key number (challenge mod count).
+    // Checks the key for the given challenge: the key number (challenge mod count), every
+    // line of the file counting, a blank one too.
     Result check(const QByteArray& node, quint32 challenge, const QByteArray& key) const;
 
     // Node names: ASCII letters, digits, "_" and "-", at least one; nothing that could break
