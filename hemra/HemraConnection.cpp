@@ -1,10 +1,8 @@
 #include "hemra/HemraConnection.h"
 
 #include "hemra/AMsg.h"
-#include "hemra/HemraKeys.h"
 #include "hemra/LinkSocket.h"
 
-#include <QFileInfo>
 #include <QTcpSocket>
 
 HemraConnection::HemraConnection(QObject* parent)
@@ -21,8 +19,11 @@ HemraConnection::HemraConnection(QObject* parent)
 
     attemptTimer.setSingleShot(true);
     connect(&attemptTimer, &QTimer::timeout, this, &HemraConnection::attemptTimedOut);
-    reconnectTimer.setSingleShot(true);
-    connect(&reconnectTimer, &QTimer::timeout, this, &HemraConnection::reconnectNow);
+    connect(&backoff, &ReconnectBackoff::log, this, &HemraConnection::log);
+    connect(&backoff, &ReconnectBackoff::pendingChanged, this,
+            &HemraConnection::reconnectPendingChanged);
+    connect(&backoff, &ReconnectBackoff::due, this, &HemraConnection::reconnectNow);
+    login.setLog([this](const QString& text, const QColor& color) { emit log(text, color); });
     connect(&heartbeatTimer, &QTimer::timeout, this, &HemraConnection::heartbeatTick);
     flushTimer.setSingleShot(true);
     connect(&flushTimer, &QTimer::timeout, this, &HemraConnection::flushTimedOut);
@@ -40,15 +41,6 @@ HemraConnection::~HemraConnection()
     finish();
     socket->disconnect(this);
     delete socket;
-}
-
-void HemraConnection::setReconnectMax(int seconds)
-{
-    reconnectMaxS = qMax(0, seconds);
-    if (reconnectMaxS == 0 && reconnectTimer.isActive()) {
-        reconnectTimer.stop();
-        emit reconnectPendingChanged(false);
-    }
 }
 
 void HemraConnection::setTimeouts(int connectMs, int loginMs)
@@ -82,11 +74,6 @@ qintptr HemraConnection::socketDescriptor() const
     return socket->socketDescriptor();
 }
 
-int HemraConnection::pendingReconnect() const
-{
-    return reconnectTimer.isActive() ? reconnectTimer.interval() / 1000 : 0;
-}
-
 void HemraConnection::setState(State state)
 {
     if (st == state)
@@ -110,10 +97,8 @@ void HemraConnection::open()
     if (st != Disconnected || attemptActive)
         return;
     cancelReconnect();
-    nextDelayS = 1;
-    refusalRules.reset();
-    quickDrops = 0;
-    stayDown = false;
+    backoff.restart();
+    login.reset();
     unaskedDrop = false;
     operatorClosed = false;
     startAttempt();
@@ -181,15 +166,6 @@ void HemraConnection::discardInput()
     socket->readAll();
 }
 
-void HemraConnection::cancelReconnect()
-{
-    if (!reconnectTimer.isActive())
-        return;
-    reconnectTimer.stop();
-    emit log(tr("Reconnecting to Hemra cancelled."));
-    emit reconnectPendingChanged(false);
-}
-
 void HemraConnection::flushTimedOut()
 {
     if (!attemptActive || !closingNow)
@@ -205,10 +181,7 @@ void HemraConnection::finish()
     attemptTimer.stop();
     heartbeatTimer.stop();
     sliceTimer.stop();
-    if (reconnectTimer.isActive()) {
-        reconnectTimer.stop();
-        emit reconnectPendingChanged(false);
-    }
+    backoff.stop();
     operatorClosed = true;
     retryAfterClose = Retry::No;
     if (!attemptActive)
@@ -241,7 +214,6 @@ void HemraConnection::finish()
 
 void HemraConnection::reconnectNow()
 {
-    emit reconnectPendingChanged(false);
     if (st == Disconnected && !attemptActive && !operatorClosed)
         startAttempt();
 }
@@ -266,7 +238,7 @@ void HemraConnection::startAttempt()
     wireName = s.name;
     wireNameUtf8 = s.name.toUtf8();
     attemptActive = true;
-    challengeSeen = false;
+    login.start(wireName);
     linkOpen = false;
     closingNow = false;
     cleanClose = false;
@@ -380,35 +352,13 @@ void HemraConnection::linkEnded()
         emit notReady();
         emit log(tr("Disconnected from Hemra"));
     }
-    if (retryAfterClose == Retry::Allowed && !operatorClosed && !stayDown && wasLoggedIn) {
-        // Whatever the server says: a link that keeps dropping right after its login only
-        // trades the name back and forth, and each time a Stop may fall in the gap.
-        quickDrops = loggedInFor.elapsed() < quickDropMs ? quickDrops + 1 : 0;
-        if (quickDrops >= maxQuickDrops) {
-            stayDown = true;
-            emit log(tr("The connection to Hemra dropped %1 times within %2 s of the login: not "
-                        "connecting again by itself; press Connect to try again.")
-                         .arg(quickDrops)
-                         .arg(quickDropMs / 1000),
-                     QColor(Qt::red));
-        }
-    }
-    if (retryAfterClose == Retry::Allowed && !operatorClosed && !stayDown) {
-        if (wasLoggedIn)
-            unaskedDrop = true;
-        scheduleReconnect();
-    }
-}
-
-void HemraConnection::scheduleReconnect()
-{
-    if (reconnectMaxS <= 0)
+    if (retryAfterClose != Retry::Allowed || operatorClosed || backoff.staysDown())
         return;
-    const int delay = qMin(nextDelayS, reconnectMaxS);
-    nextDelayS = qMin(nextDelayS * 2, reconnectMaxS);
-    emit log(tr("Connecting to Hemra again in %1 s.").arg(delay));
-    reconnectTimer.start(delay * 1000);
-    emit reconnectPendingChanged(true);
+    if (wasLoggedIn && backoff.droppedAfterLogin(clock.elapsed()))
+        return;
+    if (wasLoggedIn)
+        unaskedDrop = true;
+    backoff.schedule();
 }
 
 void HemraConnection::connectionError(QAbstractSocket::SocketError)
@@ -492,7 +442,7 @@ void HemraConnection::handleLine(const QByteArray& raw)
         emit log(
             tr("Taken over by a login from %1: not connecting again by itself.").arg(excerpt(from)),
             QColor(Qt::red));
-        stayDown = true;
+        backoff.stayDown();
         // Nothing more of ours is handled there: what follows is not written, and says so.
         dropLink(Retry::No);
         return;
@@ -506,52 +456,37 @@ void HemraConnection::handleLogin(const QByteArray& raw)
     emit vlog(tr("msg from hemra[%1]").arg(excerpt(line.simplified())));
     if (st != Connecting)
         return;
-    if (!challengeSeen) {
-        challengeSeen = true;
-        if (!sendKey(line)) {
-            // Waiting for the server's own time-out would only keep the operator looking
-            // at "Connecting"; the key file will not fill itself.
-            dropLink(Retry::No);
-        }
+    const QString keyFile = settings ? settings().keyFile : QString();
+    const LoginExchange::Outcome o = login.line(line, keyFile, unaskedDrop);
+    switch (o.step) {
+    case LoginExchange::Step::None:
         return;
-    }
-    if (line.startsWith(QStringLiteral("System>") + wireName + QStringLiteral(" Ok:"))) {
-        attemptTimer.stop();
-        nextDelayS = 1;
-        refusalRules.reset();
-        unaskedDrop = false;
-        loggedInFor.start();
-        judge.loggedIn(clock.elapsed());
-        heartbeatAnswerHead = "System>" + wireNameUtf8 + " @Hello ";
-        takenOverHead = "System>" + wireNameUtf8 + " _TakenOver ";
-        answeringNow = true;
-        setState(Connected);
-        startHeartbeatTimer();
-        emit ready();
-        emit log(tr("Connected To Hemra"));
+    case LoginExchange::Step::Answer:
+        writeRaw(o.answer, false);
         return;
+    case LoginExchange::Step::NoKey:
+        // Waiting for the server's own time-out would only keep the operator looking at
+        // "Connecting"; the key file will not fill itself.
+        dropLink(Retry::No);
+        return;
+    case LoginExchange::Step::Refused:
+        retryAfterClose = o.retry ? Retry::Allowed : Retry::No;
+        socket->disconnectFromHost();
+        return;
+    case LoginExchange::Step::LoggedIn:
+        break;
     }
-
-    const Settings set = settings ? settings() : Settings();
-    const LoginRefusals::Decision d = refusalRules.refused(
-        line, wireName, QFileInfo(set.keyFile).absoluteFilePath(), unaskedDrop);
-    for (const QString& text : d.logs)
-        emit log(text, QColor(Qt::red));
-    retryAfterClose = d.retry ? Retry::Allowed : Retry::No;
-    socket->disconnectFromHost();
-}
-
-bool HemraConnection::sendKey(const QString& challenge)
-{
-    const Settings s = settings ? settings() : Settings();
-    const QStringList keys = HemraKeys::read(
-        s.keyFile, [this](const QString& text, const QColor& color) { emit log(text, color); });
-    if (keys.isEmpty())
-        return false;
-    // The key is a secret: the log gets a fixed mask that does not even tell its length.
-    emit log(tr("sending key [%1][%2]").arg(wireName, QStringLiteral("********")));
-    writeRaw(wireName + u' ' + HemraKeys::choose(keys, challenge), false);
-    return true;
+    attemptTimer.stop();
+    backoff.loggedIn(clock.elapsed());
+    unaskedDrop = false;
+    judge.loggedIn(clock.elapsed());
+    heartbeatAnswerHead = "System>" + wireNameUtf8 + " @Hello ";
+    takenOverHead = "System>" + wireNameUtf8 + " _TakenOver ";
+    answeringNow = true;
+    setState(Connected);
+    startHeartbeatTimer();
+    emit ready();
+    emit log(tr("Connected To Hemra"));
 }
 
 bool HemraConnection::write(const QString& line, bool command)
