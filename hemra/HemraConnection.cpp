@@ -2,6 +2,7 @@
 
 #include "hemra/AMsg.h"
 #include "hemra/LinkSocket.h"
+#include "hemra/SliceReader.h"
 
 #include <QTcpSocket>
 
@@ -43,12 +44,6 @@ HemraConnection::~HemraConnection()
     delete socket;
 }
 
-void HemraConnection::setTimeouts(int connectMs, int loginMs)
-{
-    connectTimeoutMs = qMax(1, connectMs);
-    loginTimeoutMs = qMax(1, loginMs);
-}
-
 void HemraConnection::setHeartbeat(int seconds)
 {
     judge.setInterval(seconds);
@@ -56,11 +51,6 @@ void HemraConnection::setHeartbeat(int seconds)
         setAnswering(true);
     if (st == Connected && !closingNow)
         startHeartbeatTimer();
-}
-
-void HemraConnection::startHeartbeatTimer()
-{
-    heartbeatTimer.start(judge.checkEveryMs());
 }
 
 qint64 HemraConnection::unsentBytes() const
@@ -225,16 +215,11 @@ void HemraConnection::startAttempt()
         socket->abort();
 
     const Settings s = settings ? settings() : Settings();
-    bool ok = false;
-    const int port = s.port.toInt(&ok);
-    if (!ok || port < 1 || port > 65535) {
-        emit log(tr("Hemra port [%1] is not a number from 1 to 65535: not connecting.")
-                     .arg(excerpt(s.port)));
+    QString refusal;
+    if (!attempt.begin(s.host, s.port, s.origin, refusal)) {
+        emit log(refusal);
         return;
     }
-
-    attemptHost = s.host;
-    attemptPort = quint16(port);
     wireName = s.name;
     wireNameUtf8 = s.name.toUtf8();
     attemptActive = true;
@@ -245,8 +230,8 @@ void HemraConnection::startAttempt()
     retryAfterClose = Retry::Allowed;
     queue.clear();
     setState(Connecting);
-    attemptTimer.start(connectTimeoutMs);
-    socket->connectToHost(s.host, attemptPort, QIODevice::ReadWrite,
+    attemptTimer.start(attempt.timeoutMs(false));
+    socket->connectToHost(s.host, attempt.port(), QIODevice::ReadWrite,
                           QAbstractSocket::AnyIPProtocol);
 }
 
@@ -256,7 +241,7 @@ void HemraConnection::connected()
     // Commands are single short lines: send each at once instead of waiting for an ack.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     setKeepAlive();
-    attemptTimer.start(loginTimeoutMs);
+    attemptTimer.start(attempt.timeoutMs(true));
 }
 
 void HemraConnection::setKeepAlive()
@@ -269,16 +254,7 @@ void HemraConnection::attemptTimedOut()
 {
     if (!attemptActive || st != Connecting)
         return;
-    const QString seconds =
-        QString::number((linkOpen ? loginTimeoutMs : connectTimeoutMs) / 1000.0);
-    emit log(linkOpen ? tr("Hemra at %1 port %2 did not finish the login within %3 s: giving up "
-                           "this attempt.")
-                            .arg(attemptHost, QString::number(attemptPort))
-                            .arg(seconds)
-                      : tr("Hemra at %1 port %2 did not answer within %3 s: giving up this "
-                           "attempt.")
-                            .arg(attemptHost, QString::number(attemptPort))
-                            .arg(seconds));
+    emit log(attempt.timedOutText(linkOpen));
     dropLink(Retry::Allowed);
 }
 
@@ -366,8 +342,7 @@ void HemraConnection::connectionError(QAbstractSocket::SocketError)
     // The close of an open connection has its own line in linkEnded().
     if (linkOpen || !attemptActive)
         return;
-    emit log(tr("Can't connect to Hemra at %1 port %2: %3")
-                 .arg(attemptHost, QString::number(attemptPort), socket->errorString()));
+    emit log(attempt.failedText(socket->errorString()), ConnectAttempt::failedColor());
     linkEnded();
 }
 
@@ -379,27 +354,19 @@ void HemraConnection::receive()
         return;
     }
     // A slice at a time: the rest waits for the next turn of the event loop.
-    qint64 bytes = 0;
-    int lines = 0;
-    QElapsedTimer spent;
-    spent.start();
-    while (attemptActive && socket->state() == QAbstractSocket::ConnectedState &&
-           socket->canReadLine()) {
-        if (bytes >= sliceBytes || lines >= sliceLines ||
-            (lines % 16 == 15 && spent.nsecsElapsed() >= sliceNs)) {
-            sliceTimer.start();
-            return;
-        }
-        const QByteArray raw = socket->readLine();
-        bytes += raw.size();
-        ++lines;
-        handleLine(raw);
+    const auto open = [this] {
+        return attemptActive && socket->state() == QAbstractSocket::ConnectedState;
+    };
+    if (SliceReader::read(
+            *socket, open, [this](const QByteArray& raw) { handleLine(raw); },
+            [this] { return clock.nsecsElapsed(); })) {
+        sliceTimer.start();
+        return;
     }
     trimQueue();
 
     // Without this limit a server that never ends its line would fill the memory.
-    if (attemptActive && socket->state() == QAbstractSocket::ConnectedState &&
-        !socket->canReadLine() && socket->bytesAvailable() > maxPendingLine) {
+    if (open() && !socket->canReadLine() && socket->bytesAvailable() > maxPendingLine) {
         emit log(tr("Hemra sent more than 1 MiB without a line feed: closing the connection."));
         dropLink(Retry::Allowed);
     }
@@ -437,11 +404,8 @@ void HemraConnection::handleLine(const QByteArray& raw)
         setAnswering(true);
         emit heartbeatAnswered();
     }
-    if (raw.startsWith(takenOverHead)) {
-        const QString from = QString::fromUtf8(raw.mid(takenOverHead.size())).simplified();
-        emit log(
-            tr("Taken over by a login from %1: not connecting again by itself.").arg(excerpt(from)),
-            QColor(Qt::red));
+    if (const QString taken = login.takenOver(raw); !taken.isEmpty()) {
+        emit log(taken, QColor(Qt::red));
         backoff.stayDown();
         // Nothing more of ours is handled there: what follows is not written, and says so.
         dropLink(Retry::No);
@@ -481,7 +445,6 @@ void HemraConnection::handleLogin(const QByteArray& raw)
     unaskedDrop = false;
     judge.loggedIn(clock.elapsed());
     heartbeatAnswerHead = "System>" + wireNameUtf8 + " @Hello ";
-    takenOverHead = "System>" + wireNameUtf8 + " _TakenOver ";
     answeringNow = true;
     setState(Connected);
     startHeartbeatTimer();

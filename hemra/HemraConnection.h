@@ -1,10 +1,12 @@
 #pragma once
 
+#include "hemra/ConnectAttempt.h"
 #include "hemra/HeartbeatJudge.h"
 #include "hemra/LoginExchange.h"
 #include "hemra/LoginRefusals.h"
 #include "hemra/OutputQueue.h"
 #include "hemra/ReconnectBackoff.h"
+#include "hemra/SliceReader.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
@@ -39,6 +41,8 @@ public:
         QString port;
         QString name;
         QString keyFile;
+        // Where host and port came from, one sentence for a failed attempt; may be empty.
+        QString origin;
     };
     using SettingsSource = std::function<Settings()>;
 
@@ -51,11 +55,11 @@ public:
     static constexpr qint64 maxPendingOutput = 1024 * 1024;
     // What one turn of the event loop reads at most, so the gamepads and the sends keep
     // their turns under a flood.
-    static constexpr qint64 sliceBytes = 64 * 1024;
-    static constexpr int sliceLines = 300;
+    static constexpr qint64 sliceBytes = SliceReader::sliceBytes;
+    static constexpr int sliceLines = SliceReader::sliceLines;
     // Nor longer than this, whatever the machine or the build.
-    static constexpr qint64 sliceNs = 5'000'000;
-    static constexpr int defaultTimeoutMs = 10000;
+    static constexpr qint64 sliceNs = SliceReader::sliceNs;
+    static constexpr int defaultTimeoutMs = ConnectAttempt::defaultTimeoutMs;
     static constexpr int defaultReconnectMax = ReconnectBackoff::defaultMax;
     static constexpr int defaultHeartbeat = 2;
     // The heartbeat goes out at least this often, whatever the check's interval.
@@ -86,7 +90,7 @@ public:
     // 0 turns reconnecting by itself off; negative counts as 0.
     void setReconnectMax(int seconds) { backoff.setMax(seconds); }
     int reconnectMax() const { return backoff.max(); }
-    void setTimeouts(int connectMs, int loginMs);
+    void setTimeouts(int connectMs, int loginMs) { attempt.setTimeouts(connectMs, loginMs); }
     // Not answering after two `seconds` without an answer to our heartbeat, dropped after
     // four; 0 turns the check off. The heartbeat itself goes out at least every 2 s.
     void setHeartbeat(int seconds);
@@ -178,9 +182,7 @@ private:
     bool writeRaw(const QString& line, bool command);
     // Forgets the queued lines the peer has acknowledged.
     void trimQueue();
-    void startHeartbeatTimer();
-    // A line from System about our login: refusals and take-overs.
-    void handleRefusal(const QString& line);
+    void startHeartbeatTimer() { heartbeatTimer.start(judge.checkEveryMs()); }
     // One red line naming the queued commands lost with the link.
     void reportDropped();
     bool verbose() const { return !verboseWanted || verboseWanted(); }
@@ -190,8 +192,7 @@ private:
     std::function<bool()> verboseWanted;
     State st = Disconnected;
 
-    QString attemptHost;
-    quint16 attemptPort = 0;
+    ConnectAttempt attempt;
     QString wireName;
     QByteArray wireNameUtf8;
     bool attemptActive = false;
@@ -216,9 +217,6 @@ private:
     QTimer sliceTimer;
     QElapsedTimer clock;
     QByteArray heartbeatAnswerHead;
-    QByteArray takenOverHead;
-    int connectTimeoutMs = defaultTimeoutMs;
-    int loginTimeoutMs = defaultTimeoutMs;
 
     OutputQueue queue;
 };

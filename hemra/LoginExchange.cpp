@@ -1,5 +1,6 @@
 #include "hemra/LoginExchange.h"
 
+#include "hemra/HemraConnection.h"
 #include "hemra/HemraKeys.h"
 
 #include <QCoreApplication>
@@ -18,6 +19,7 @@ void LoginExchange::start(const QString& loginName)
 {
     name = loginName;
     phase = Phase::Challenge;
+    takenOverHead.clear();
 }
 
 void LoginExchange::log(const QString& text, const QColor& color) const
@@ -49,6 +51,7 @@ LoginExchange::Outcome LoginExchange::line(const QString& line, const QString& k
     if (line.startsWith(QStringLiteral("System>") + name + QStringLiteral(" Ok:"))) {
         phase = Phase::Done;
         refusals.reset();
+        takenOverHead = "System>" + name.toUtf8() + " _TakenOver ";
         o.step = Step::LoggedIn;
         return o;
     }
@@ -59,4 +62,14 @@ LoginExchange::Outcome LoginExchange::line(const QString& line, const QString& k
     o.step = Step::Refused;
     o.retry = d.retry;
     return o;
+}
+
+QString LoginExchange::takenOver(const QByteArray& raw) const
+{
+    // Only System writes lines that come from System.
+    if (takenOverHead.isEmpty() || !raw.startsWith(takenOverHead))
+        return QString();
+    const QString from = QString::fromUtf8(raw.mid(takenOverHead.size())).simplified();
+    return tr("Taken over by a login from %1: not connecting again by itself.")
+        .arg(HemraConnection::excerpt(from));
 }

@@ -2,6 +2,7 @@
 
 #include "hemra/LoginRefusals.h"
 
+#include <QByteArray>
 #include <QColor>
 #include <QString>
 
@@ -36,6 +37,9 @@ public:
     // One line of the server; `keyFile` as the strip names it now, `unaskedDrop`: the last
     // link ended without being asked to.
     Outcome line(const QString& line, const QString& keyFile, bool unaskedDrop);
+    // After the login, the red line for the server's word that a login from elsewhere took
+    // our name; empty for any other line.
+    QString takenOver(const QByteArray& raw) const;
     // A login went through, or the operator pressed Connect: refusals count afresh.
     void reset() { refusals.reset(); }
 
@@ -50,6 +54,7 @@ private:
 
     Log logTo;
     QString name;
+    QByteArray takenOverHead;
     Phase phase = Phase::Challenge;
     LoginRefusals refusals;
 };

@@ -51,7 +51,7 @@ bool ReconnectBackoff::droppedAfterLogin(qint64 nowMs)
         return false;
     down = true;
     emit log(linkTr("The connection to Hemra dropped %1 times within %2 s of the login: not "
-                "connecting again by itself; press Connect to try again.")
+                    "connecting again by itself; press Connect to try again.")
                  .arg(quickDrops)
                  .arg(quickDropMs / 1000),
              QColor(Qt::red));
