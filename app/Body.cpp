@@ -133,6 +133,7 @@ Body::Body(QWidget* parent, const ConfigFile& config)
     PathField::show(client->keyFileLE, server.keyFile);
     client->hostLE->setText(server.host);
     client->portLE->setText(server.port);
+    client->setServerOrigin(ServerOrigin::fromConfig(config, server.host, server.port));
     // Longest wait between attempts of reconnecting by itself; 0 leaves it to the operator.
     bool reconnectRejected = false;
     const int reconnectMax =

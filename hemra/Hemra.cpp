@@ -34,7 +34,8 @@ Hemra::Hemra(QWidget* parent)
     // The fields are read afresh at each attempt and each login.
     link->setSettingsSource([this] {
         return HemraConnection::Settings{hostLE->text(), portLE->text(), nodeName(),
-                                         keyFileLE->text()};
+                                         keyFileLE->text(),
+                                         origin.describe(hostLE->text(), portLE->text())};
     });
     delivery.setLink({[this](const QString& line) { return link->write(line, true); },
                       [this] { return isConnected() && !link->closing(); },

@@ -7,6 +7,7 @@
 #include "hemra/HemraHistory.h"
 #include "hemra/PanelLimit.h"
 #include "hemra/RequestThrottle.h"
+#include "hemra/ServerOrigin.h"
 #include "ui_Hemra.h"
 
 #include <QAbstractSocket>
@@ -82,6 +83,8 @@ public:
     // Entries of the history file kept when a new one is added; the oldest go.
     static constexpr qsizetype maxHistory = HemraHistory::maxEntries;
     void readHistory(QString& host, QString& port);
+    // Where the host and port in the fields came from, told when an attempt fails.
+    void setServerOrigin(const ServerOrigin& o) { origin = o; }
     void appendHistory(const QString& record);
 
     QColor sendColor = QColor(0, 200, 120);
@@ -182,6 +185,7 @@ private:
     QElapsedTimer clock;
     Delivery delivery;
     RequestThrottle throttle;
+    ServerOrigin origin;
     QTimer answerTimer;
     QTimer throttleTimer;
     QStringList droppedLines;

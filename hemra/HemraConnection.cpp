@@ -1,10 +1,9 @@
 #include "hemra/HemraConnection.h"
 
 #include "hemra/AMsg.h"
-#include "hemra/HemraKeys.h"
 #include "hemra/LinkSocket.h"
+#include "hemra/SliceReader.h"
 
-#include <QFileInfo>
 #include <QTcpSocket>
 
 HemraConnection::HemraConnection(QObject* parent)
@@ -21,8 +20,11 @@ HemraConnection::HemraConnection(QObject* parent)
 
     attemptTimer.setSingleShot(true);
     connect(&attemptTimer, &QTimer::timeout, this, &HemraConnection::attemptTimedOut);
-    reconnectTimer.setSingleShot(true);
-    connect(&reconnectTimer, &QTimer::timeout, this, &HemraConnection::reconnectNow);
+    connect(&backoff, &ReconnectBackoff::log, this, &HemraConnection::log);
+    connect(&backoff, &ReconnectBackoff::pendingChanged, this,
+            &HemraConnection::reconnectPendingChanged);
+    connect(&backoff, &ReconnectBackoff::due, this, &HemraConnection::reconnectNow);
+    login.setLog([this](const QString& text, const QColor& color) { emit log(text, color); });
     connect(&heartbeatTimer, &QTimer::timeout, this, &HemraConnection::heartbeatTick);
     flushTimer.setSingleShot(true);
     connect(&flushTimer, &QTimer::timeout, this, &HemraConnection::flushTimedOut);
@@ -42,21 +44,6 @@ HemraConnection::~HemraConnection()
     delete socket;
 }
 
-void HemraConnection::setReconnectMax(int seconds)
-{
-    reconnectMaxS = qMax(0, seconds);
-    if (reconnectMaxS == 0 && reconnectTimer.isActive()) {
-        reconnectTimer.stop();
-        emit reconnectPendingChanged(false);
-    }
-}
-
-void HemraConnection::setTimeouts(int connectMs, int loginMs)
-{
-    connectTimeoutMs = qMax(1, connectMs);
-    loginTimeoutMs = qMax(1, loginMs);
-}
-
 void HemraConnection::setHeartbeat(int seconds)
 {
     judge.setInterval(seconds);
@@ -64,11 +51,6 @@ void HemraConnection::setHeartbeat(int seconds)
         setAnswering(true);
     if (st == Connected && !closingNow)
         startHeartbeatTimer();
-}
-
-void HemraConnection::startHeartbeatTimer()
-{
-    heartbeatTimer.start(judge.checkEveryMs());
 }
 
 qint64 HemraConnection::unsentBytes() const
@@ -80,11 +62,6 @@ qint64 HemraConnection::unsentBytes() const
 qintptr HemraConnection::socketDescriptor() const
 {
     return socket->socketDescriptor();
-}
-
-int HemraConnection::pendingReconnect() const
-{
-    return reconnectTimer.isActive() ? reconnectTimer.interval() / 1000 : 0;
 }
 
 void HemraConnection::setState(State state)
@@ -110,10 +87,8 @@ void HemraConnection::open()
     if (st != Disconnected || attemptActive)
         return;
     cancelReconnect();
-    nextDelayS = 1;
-    refusalRules.reset();
-    quickDrops = 0;
-    stayDown = false;
+    backoff.restart();
+    login.reset();
     unaskedDrop = false;
     operatorClosed = false;
     startAttempt();
@@ -181,15 +156,6 @@ void HemraConnection::discardInput()
     socket->readAll();
 }
 
-void HemraConnection::cancelReconnect()
-{
-    if (!reconnectTimer.isActive())
-        return;
-    reconnectTimer.stop();
-    emit log(tr("Reconnecting to Hemra cancelled."));
-    emit reconnectPendingChanged(false);
-}
-
 void HemraConnection::flushTimedOut()
 {
     if (!attemptActive || !closingNow)
@@ -205,10 +171,7 @@ void HemraConnection::finish()
     attemptTimer.stop();
     heartbeatTimer.stop();
     sliceTimer.stop();
-    if (reconnectTimer.isActive()) {
-        reconnectTimer.stop();
-        emit reconnectPendingChanged(false);
-    }
+    backoff.stop();
     operatorClosed = true;
     retryAfterClose = Retry::No;
     if (!attemptActive)
@@ -241,7 +204,6 @@ void HemraConnection::finish()
 
 void HemraConnection::reconnectNow()
 {
-    emit reconnectPendingChanged(false);
     if (st == Disconnected && !attemptActive && !operatorClosed)
         startAttempt();
 }
@@ -253,28 +215,23 @@ void HemraConnection::startAttempt()
         socket->abort();
 
     const Settings s = settings ? settings() : Settings();
-    bool ok = false;
-    const int port = s.port.toInt(&ok);
-    if (!ok || port < 1 || port > 65535) {
-        emit log(tr("Hemra port [%1] is not a number from 1 to 65535: not connecting.")
-                     .arg(excerpt(s.port)));
+    QString refusal;
+    if (!attempt.begin(s.host, s.port, s.origin, refusal)) {
+        emit log(refusal);
         return;
     }
-
-    attemptHost = s.host;
-    attemptPort = quint16(port);
     wireName = s.name;
     wireNameUtf8 = s.name.toUtf8();
     attemptActive = true;
-    challengeSeen = false;
+    login.start(wireName);
     linkOpen = false;
     closingNow = false;
     cleanClose = false;
     retryAfterClose = Retry::Allowed;
     queue.clear();
     setState(Connecting);
-    attemptTimer.start(connectTimeoutMs);
-    socket->connectToHost(s.host, attemptPort, QIODevice::ReadWrite,
+    attemptTimer.start(attempt.timeoutMs(false));
+    socket->connectToHost(s.host, attempt.port(), QIODevice::ReadWrite,
                           QAbstractSocket::AnyIPProtocol);
 }
 
@@ -284,7 +241,7 @@ void HemraConnection::connected()
     // Commands are single short lines: send each at once instead of waiting for an ack.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     setKeepAlive();
-    attemptTimer.start(loginTimeoutMs);
+    attemptTimer.start(attempt.timeoutMs(true));
 }
 
 void HemraConnection::setKeepAlive()
@@ -297,16 +254,7 @@ void HemraConnection::attemptTimedOut()
 {
     if (!attemptActive || st != Connecting)
         return;
-    const QString seconds =
-        QString::number((linkOpen ? loginTimeoutMs : connectTimeoutMs) / 1000.0);
-    emit log(linkOpen ? tr("Hemra at %1 port %2 did not finish the login within %3 s: giving up "
-                           "this attempt.")
-                            .arg(attemptHost, QString::number(attemptPort))
-                            .arg(seconds)
-                      : tr("Hemra at %1 port %2 did not answer within %3 s: giving up this "
-                           "attempt.")
-                            .arg(attemptHost, QString::number(attemptPort))
-                            .arg(seconds));
+    emit log(attempt.timedOutText(linkOpen));
     dropLink(Retry::Allowed);
 }
 
@@ -380,35 +328,13 @@ void HemraConnection::linkEnded()
         emit notReady();
         emit log(tr("Disconnected from Hemra"));
     }
-    if (retryAfterClose == Retry::Allowed && !operatorClosed && !stayDown && wasLoggedIn) {
-        // Whatever the server says: a link that keeps dropping right after its login only
-        // trades the name back and forth, and each time a Stop may fall in the gap.
-        quickDrops = loggedInFor.elapsed() < quickDropMs ? quickDrops + 1 : 0;
-        if (quickDrops >= maxQuickDrops) {
-            stayDown = true;
-            emit log(tr("The connection to Hemra dropped %1 times within %2 s of the login: not "
-                        "connecting again by itself; press Connect to try again.")
-                         .arg(quickDrops)
-                         .arg(quickDropMs / 1000),
-                     QColor(Qt::red));
-        }
-    }
-    if (retryAfterClose == Retry::Allowed && !operatorClosed && !stayDown) {
-        if (wasLoggedIn)
-            unaskedDrop = true;
-        scheduleReconnect();
-    }
-}
-
-void HemraConnection::scheduleReconnect()
-{
-    if (reconnectMaxS <= 0)
+    if (retryAfterClose != Retry::Allowed || operatorClosed || backoff.staysDown())
         return;
-    const int delay = qMin(nextDelayS, reconnectMaxS);
-    nextDelayS = qMin(nextDelayS * 2, reconnectMaxS);
-    emit log(tr("Connecting to Hemra again in %1 s.").arg(delay));
-    reconnectTimer.start(delay * 1000);
-    emit reconnectPendingChanged(true);
+    if (wasLoggedIn && backoff.droppedAfterLogin(clock.elapsed()))
+        return;
+    if (wasLoggedIn)
+        unaskedDrop = true;
+    backoff.schedule();
 }
 
 void HemraConnection::connectionError(QAbstractSocket::SocketError)
@@ -416,8 +342,7 @@ void HemraConnection::connectionError(QAbstractSocket::SocketError)
     // The close of an open connection has its own line in linkEnded().
     if (linkOpen || !attemptActive)
         return;
-    emit log(tr("Can't connect to Hemra at %1 port %2: %3")
-                 .arg(attemptHost, QString::number(attemptPort), socket->errorString()));
+    emit log(attempt.failedText(socket->errorString()), ConnectAttempt::failedColor());
     linkEnded();
 }
 
@@ -429,27 +354,19 @@ void HemraConnection::receive()
         return;
     }
     // A slice at a time: the rest waits for the next turn of the event loop.
-    qint64 bytes = 0;
-    int lines = 0;
-    QElapsedTimer spent;
-    spent.start();
-    while (attemptActive && socket->state() == QAbstractSocket::ConnectedState &&
-           socket->canReadLine()) {
-        if (bytes >= sliceBytes || lines >= sliceLines ||
-            (lines % 16 == 15 && spent.nsecsElapsed() >= sliceNs)) {
-            sliceTimer.start();
-            return;
-        }
-        const QByteArray raw = socket->readLine();
-        bytes += raw.size();
-        ++lines;
-        handleLine(raw);
+    const auto open = [this] {
+        return attemptActive && socket->state() == QAbstractSocket::ConnectedState;
+    };
+    if (SliceReader::read(
+            *socket, open, [this](const QByteArray& raw) { handleLine(raw); },
+            [this] { return clock.nsecsElapsed(); })) {
+        sliceTimer.start();
+        return;
     }
     trimQueue();
 
     // Without this limit a server that never ends its line would fill the memory.
-    if (attemptActive && socket->state() == QAbstractSocket::ConnectedState &&
-        !socket->canReadLine() && socket->bytesAvailable() > maxPendingLine) {
+    if (open() && !socket->canReadLine() && socket->bytesAvailable() > maxPendingLine) {
         emit log(tr("Hemra sent more than 1 MiB without a line feed: closing the connection."));
         dropLink(Retry::Allowed);
     }
@@ -487,12 +404,9 @@ void HemraConnection::handleLine(const QByteArray& raw)
         setAnswering(true);
         emit heartbeatAnswered();
     }
-    if (raw.startsWith(takenOverHead)) {
-        const QString from = QString::fromUtf8(raw.mid(takenOverHead.size())).simplified();
-        emit log(
-            tr("Taken over by a login from %1: not connecting again by itself.").arg(excerpt(from)),
-            QColor(Qt::red));
-        stayDown = true;
+    if (const QString taken = login.takenOver(raw); !taken.isEmpty()) {
+        emit log(taken, QColor(Qt::red));
+        backoff.stayDown();
         // Nothing more of ours is handled there: what follows is not written, and says so.
         dropLink(Retry::No);
         return;
@@ -506,52 +420,36 @@ void HemraConnection::handleLogin(const QByteArray& raw)
     emit vlog(tr("msg from hemra[%1]").arg(excerpt(line.simplified())));
     if (st != Connecting)
         return;
-    if (!challengeSeen) {
-        challengeSeen = true;
-        if (!sendKey(line)) {
-            // Waiting for the server's own time-out would only keep the operator looking
-            // at "Connecting"; the key file will not fill itself.
-            dropLink(Retry::No);
-        }
+    const QString keyFile = settings ? settings().keyFile : QString();
+    const LoginExchange::Outcome o = login.line(line, keyFile, unaskedDrop);
+    switch (o.step) {
+    case LoginExchange::Step::None:
         return;
-    }
-    if (line.startsWith(QStringLiteral("System>") + wireName + QStringLiteral(" Ok:"))) {
-        attemptTimer.stop();
-        nextDelayS = 1;
-        refusalRules.reset();
-        unaskedDrop = false;
-        loggedInFor.start();
-        judge.loggedIn(clock.elapsed());
-        heartbeatAnswerHead = "System>" + wireNameUtf8 + " @Hello ";
-        takenOverHead = "System>" + wireNameUtf8 + " _TakenOver ";
-        answeringNow = true;
-        setState(Connected);
-        startHeartbeatTimer();
-        emit ready();
-        emit log(tr("Connected To Hemra"));
+    case LoginExchange::Step::Answer:
+        writeRaw(o.answer, false);
         return;
+    case LoginExchange::Step::NoKey:
+        // Waiting for the server's own time-out would only keep the operator looking at
+        // "Connecting"; the key file will not fill itself.
+        dropLink(Retry::No);
+        return;
+    case LoginExchange::Step::Refused:
+        retryAfterClose = o.retry ? Retry::Allowed : Retry::No;
+        socket->disconnectFromHost();
+        return;
+    case LoginExchange::Step::LoggedIn:
+        break;
     }
-
-    const Settings set = settings ? settings() : Settings();
-    const LoginRefusals::Decision d = refusalRules.refused(
-        line, wireName, QFileInfo(set.keyFile).absoluteFilePath(), unaskedDrop);
-    for (const QString& text : d.logs)
-        emit log(text, QColor(Qt::red));
-    retryAfterClose = d.retry ? Retry::Allowed : Retry::No;
-    socket->disconnectFromHost();
-}
-
-bool HemraConnection::sendKey(const QString& challenge)
-{
-    const Settings s = settings ? settings() : Settings();
-    const QStringList keys = HemraKeys::read(
-        s.keyFile, [this](const QString& text, const QColor& color) { emit log(text, color); });
-    if (keys.isEmpty())
-        return false;
-    // The key is a secret: the log gets a fixed mask that does not even tell its length.
-    emit log(tr("sending key [%1][%2]").arg(wireName, QStringLiteral("********")));
-    writeRaw(wireName + u' ' + HemraKeys::choose(keys, challenge), false);
-    return true;
+    attemptTimer.stop();
+    backoff.loggedIn(clock.elapsed());
+    unaskedDrop = false;
+    judge.loggedIn(clock.elapsed());
+    heartbeatAnswerHead = "System>" + wireNameUtf8 + " @Hello ";
+    answeringNow = true;
+    setState(Connected);
+    startHeartbeatTimer();
+    emit ready();
+    emit log(tr("Connected To Hemra"));
 }
 
 bool HemraConnection::write(const QString& line, bool command)

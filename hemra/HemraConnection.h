@@ -1,8 +1,12 @@
 #pragma once
 
+#include "hemra/ConnectAttempt.h"
 #include "hemra/HeartbeatJudge.h"
+#include "hemra/LoginExchange.h"
 #include "hemra/LoginRefusals.h"
 #include "hemra/OutputQueue.h"
+#include "hemra/ReconnectBackoff.h"
+#include "hemra/SliceReader.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
@@ -37,6 +41,8 @@ public:
         QString port;
         QString name;
         QString keyFile;
+        // Where host and port came from, one sentence for a failed attempt; may be empty.
+        QString origin;
     };
     using SettingsSource = std::function<Settings()>;
 
@@ -49,12 +55,12 @@ public:
     static constexpr qint64 maxPendingOutput = 1024 * 1024;
     // What one turn of the event loop reads at most, so the gamepads and the sends keep
     // their turns under a flood.
-    static constexpr qint64 sliceBytes = 64 * 1024;
-    static constexpr int sliceLines = 300;
+    static constexpr qint64 sliceBytes = SliceReader::sliceBytes;
+    static constexpr int sliceLines = SliceReader::sliceLines;
     // Nor longer than this, whatever the machine or the build.
-    static constexpr qint64 sliceNs = 5'000'000;
-    static constexpr int defaultTimeoutMs = 10000;
-    static constexpr int defaultReconnectMax = 30;
+    static constexpr qint64 sliceNs = SliceReader::sliceNs;
+    static constexpr int defaultTimeoutMs = ConnectAttempt::defaultTimeoutMs;
+    static constexpr int defaultReconnectMax = ReconnectBackoff::defaultMax;
     static constexpr int defaultHeartbeat = 2;
     // The heartbeat goes out at least this often, whatever the check's interval.
     static constexpr int helloMaxMs = HeartbeatJudge::helloMaxMs;
@@ -64,8 +70,8 @@ public:
     static constexpr qint64 backedUpBytes = 64 * 1024;
     // A drop this soon after the login counts as quick; this many quick drops in a row end
     // reconnecting by itself.
-    static constexpr int quickDropMs = 10000;
-    static constexpr int maxQuickDrops = 3;
+    static constexpr int quickDropMs = ReconnectBackoff::quickDropMs;
+    static constexpr int maxQuickDrops = ReconnectBackoff::maxQuickDrops;
     // How long a close waits for the server to take what is still queued.
     static constexpr int flushMs = 1000;
     // How often the operator's close looks again whether the server has taken everything.
@@ -82,9 +88,9 @@ public:
     void setVerboseProbe(std::function<bool()> probe) { verboseWanted = std::move(probe); }
 
     // 0 turns reconnecting by itself off; negative counts as 0.
-    void setReconnectMax(int seconds);
-    int reconnectMax() const { return reconnectMaxS; }
-    void setTimeouts(int connectMs, int loginMs);
+    void setReconnectMax(int seconds) { backoff.setMax(seconds); }
+    int reconnectMax() const { return backoff.max(); }
+    void setTimeouts(int connectMs, int loginMs) { attempt.setTimeouts(connectMs, loginMs); }
     // Not answering after two `seconds` without an answer to our heartbeat, dropped after
     // four; 0 turns the check off. The heartbeat itself goes out at least every 2 s.
     void setHeartbeat(int seconds);
@@ -105,14 +111,14 @@ public:
     QString loginName() const { return wireName; }
     qintptr socketDescriptor() const;
     // The delay before the pending reconnection, in seconds; 0 when none is pending.
-    int pendingReconnect() const;
+    int pendingReconnect() const { return backoff.pendingSeconds(); }
 
     // The operator's (or the start-up's) Connect: an attempt now, the back-off afresh.
     void open();
     // The operator's Disconnect or abort: no reconnection follows. A logged-in link first
     // lets listeners release what is held, then flushes for at most flushMs.
     void close();
-    void cancelReconnect();
+    void cancelReconnect() { backoff.cancel(); }
     // At exit: whatever is queued gets the same bounded flush before the socket goes.
     void finish();
 
@@ -172,15 +178,11 @@ private:
     // Ends the link at once with a reset, so the server drops what it has not read.
     void dropLink(Retry retry);
     void linkEnded();
-    void scheduleReconnect();
     void reconnectNow();
-    bool sendKey(const QString& challenge);
     bool writeRaw(const QString& line, bool command);
     // Forgets the queued lines the peer has acknowledged.
     void trimQueue();
-    void startHeartbeatTimer();
-    // A line from System about our login: refusals and take-overs.
-    void handleRefusal(const QString& line);
+    void startHeartbeatTimer() { heartbeatTimer.start(judge.checkEveryMs()); }
     // One red line naming the queued commands lost with the link.
     void reportDropped();
     bool verbose() const { return !verboseWanted || verboseWanted(); }
@@ -190,13 +192,11 @@ private:
     std::function<bool()> verboseWanted;
     State st = Disconnected;
 
-    QString attemptHost;
-    quint16 attemptPort = 0;
+    ConnectAttempt attempt;
     QString wireName;
     QByteArray wireNameUtf8;
     bool attemptActive = false;
     bool linkOpen = false;
-    bool challengeSeen = false;
     bool closingNow = false;
     bool cleanClose = false;
     bool answeringNow = true;
@@ -206,26 +206,17 @@ private:
     // The last link ended without being asked to: a refused login may be the old connection
     // still held by the server.
     bool unaskedDrop = false;
-    LoginRefusals refusalRules;
-    // Reconnecting by itself is over until the operator's next Connect.
-    bool stayDown = false;
-    int quickDrops = 0;
+    LoginExchange login;
+    ReconnectBackoff backoff;
     HeartbeatJudge judge;
 
     QTimer attemptTimer;
-    QTimer reconnectTimer;
     QTimer heartbeatTimer;
     QTimer flushTimer;
     QTimer closeTimer;
     QTimer sliceTimer;
     QElapsedTimer clock;
-    QElapsedTimer loggedInFor;
     QByteArray heartbeatAnswerHead;
-    QByteArray takenOverHead;
-    int connectTimeoutMs = defaultTimeoutMs;
-    int loginTimeoutMs = defaultTimeoutMs;
-    int reconnectMaxS = defaultReconnectMax;
-    int nextDelayS = 1;
 
     OutputQueue queue;
 };

@@ -20,6 +20,7 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QSplitter>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -82,6 +83,7 @@ private slots:
     void logLinesReachThePanel();
     void startUpCheckInTheLog_data();
     void startUpCheckInTheLog();
+    void refusedPortNamesItsLines();
     void pollInterval_data();
     void pollInterval();
     void reconnectKeyword_data();
@@ -409,6 +411,37 @@ void tst_Body::startUpCheckInTheLog()
             got << l;
     }
     QCOMPARE(got, expected);
+}
+
+void tst_Body::refusedPortNamesItsLines()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    quint16 port = 0;
+    {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        port = closed.serverPort();
+    }
+    const QString saved = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    QFile f(QStringLiteral("f.cfg"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("HEMRA_Reconnect 0\nHEMRA_Server 127.0.0.1\nHEMRA_Port " + QByteArray::number(port) +
+            "\n");
+    f.close();
+    ConfigFile config;
+    config.read(QStringLiteral("f.cfg"));
+    Body body(nullptr, config);
+    QDir::setCurrent(saved);
+
+    // The window's own attempt at start-up names the lines it took the host and port from.
+    const QString line = QStringLiteral("#ff8c00 Can't connect to Hemra at 127.0.0.1 port %1: "
+                                        "Connection refused. The host and port come from "
+                                        "HEMRA_Server in f.cfg:2 and HEMRA_Port in f.cfg:3. Is "
+                                        "the server running there?")
+                             .arg(port);
+    QTRY_VERIFY_WITH_TIMEOUT(coloredLines(body).contains(line), 30000);
 }
 
 void tst_Body::pollInterval_data()
