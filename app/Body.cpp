@@ -319,6 +319,10 @@ void Body::reloadConfig()
                                server.keyFile != client->keyFileLE->text() ||
                                server.host != client->hostLE->text() ||
                                server.port != client->portLE->text();
+    // The strip still shows what the file gives: a failing attempt names its lines as they
+    // are now.
+    if (!serverDiffers)
+        client->setServerOrigin(ServerOrigin::fromConfig(fresh, server.host, server.port));
     QString heading = tr("Configuration reloaded");
     if (!fresh.topFiles().isEmpty())
         heading += QStringLiteral(": ") + fresh.topFiles().constFirst();

@@ -254,7 +254,7 @@ void HemraConnection::attemptTimedOut()
 {
     if (!attemptActive || st != Connecting)
         return;
-    emit log(attempt.timedOutText(linkOpen));
+    emit log(attempt.timedOutText(linkOpen), ConnectAttempt::failedColor());
     dropLink(Retry::Allowed);
 }
 

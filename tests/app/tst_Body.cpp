@@ -16,6 +16,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
@@ -430,18 +431,26 @@ void tst_Body::refusedPortNamesItsLines()
     f.write("HEMRA_Reconnect 0\nHEMRA_Server 127.0.0.1\nHEMRA_Port " + QByteArray::number(port) +
             "\n");
     f.close();
+    const auto back = qScopeGuard([&saved] { QDir::setCurrent(saved); });
     ConfigFile config;
     config.read(QStringLiteral("f.cfg"));
     Body body(nullptr, config);
-    QDir::setCurrent(saved);
 
     // The window's own attempt at start-up names the lines it took the host and port from.
     const QString line = QStringLiteral("#ff8c00 Can't connect to Hemra at 127.0.0.1 port %1: "
                                         "Connection refused. The host and port come from "
-                                        "HEMRA_Server in f.cfg:2 and HEMRA_Port in f.cfg:3. Is "
-                                        "the server running there?")
-                             .arg(port);
-    QTRY_VERIFY_WITH_TIMEOUT(coloredLines(body).contains(line), 30000);
+                                        "HEMRA_Server in f.cfg:%2 and HEMRA_Port in f.cfg:%3. Is "
+                                        "the server running there?");
+    QTRY_VERIFY_WITH_TIMEOUT(coloredLines(body).contains(line.arg(port).arg(2).arg(3)), 30000);
+
+    // After a Reload of a file whose lines moved, the next attempt names the new lines.
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("# the server\n# of the lab\nHEMRA_Reconnect 0\nHEMRA_Server 127.0.0.1\nHEMRA_Port " +
+            QByteArray::number(port) + "\n");
+    f.close();
+    body.form().ReloadConfig->click();
+    body.hemraClient().connectB->click();
+    QTRY_VERIFY_WITH_TIMEOUT(coloredLines(body).contains(line.arg(port).arg(4).arg(5)), 30000);
 }
 
 void tst_Body::pollInterval_data()

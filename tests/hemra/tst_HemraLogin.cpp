@@ -1,5 +1,6 @@
 #include "HemraRecorder.h"
 #include "ScriptedPeer.h"
+#include "hemra/ConnectAttempt.h"
 #include "hemra/Hemra.h"
 
 #include <QDir>
@@ -403,6 +404,11 @@ void tst_HemraLogin::silentPeer()
                                           "within 0.3 s: giving up this attempt.")
                                .arg(peer->port());
     QTRY_COMPARE_WITH_TIMEOUT(rec->logCount(gaveUp), 1, 20000);
+    // A failing link is orange, as a refused port is.
+    for (const HemraRecorder::LogLine& line : std::as_const(rec->logs)) {
+        if (line.text == gaveUp)
+            QCOMPARE(line.color, ConnectAttempt::failedColor());
+    }
     QCOMPARE(hemra->statusL->text(), QStringLiteral("Disconnected"));
     QVERIFY(!hemra->isConnected());
     QVERIFY(peer->waitForClientGone());
@@ -442,6 +448,11 @@ void tst_HemraLogin::blackHole()
                                           "0.4 s: giving up this attempt.")
                                .arg(port);
     QTRY_COMPARE_WITH_TIMEOUT(rec->logCount(gaveUp), 1, 20000);
+    // A failing link is orange, as a refused port is.
+    for (const HemraRecorder::LogLine& line : std::as_const(rec->logs)) {
+        if (line.text == gaveUp)
+            QCOMPARE(line.color, ConnectAttempt::failedColor());
+    }
     QCOMPARE(hemra->statusL->text(), QStringLiteral("Disconnected"));
     QCOMPARE(hemra->pendingReconnect(), 1);
     qDeleteAll(fillers);
