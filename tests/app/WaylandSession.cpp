@@ -127,7 +127,9 @@ bool WaylandSession::start(int timeoutMs)
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SWAYSOCK", "I3SOCK"})
         env.remove(QLatin1String(name));
     m_sway.setProcessEnvironment(env);
+    // Its messages go to a file, so that nothing fills a pipe no one reads.
     m_sway.setProcessChannelMode(QProcess::MergedChannels);
+    m_sway.setStandardOutputFile(m_dir->filePath(QStringLiteral("sway.log")));
     m_sway.setWorkingDirectory(m_swayDir);
     QStringList args{QStringLiteral("-c"), config.fileName()};
     if (runsAsRoot()) {
@@ -150,16 +152,21 @@ bool WaylandSession::start(int timeoutMs)
     const QDir dir(m_swayDir);
     while (!deadline.hasExpired() && m_sway.state() == QProcess::Running) {
         const QStringList ipc = dir.entryList({QStringLiteral("sway-ipc.*.sock")}, QDir::System);
-        if (!ipc.isEmpty() && QFile::exists(m_swayDir + QStringLiteral("/wayland-1"))) {
+        QStringList display = dir.entryList({QStringLiteral("wayland-*")}, QDir::System);
+        display.removeIf([](const QString& name) { return name.endsWith(QLatin1String(".lock")); });
+        if (!ipc.isEmpty() && !display.isEmpty()) {
             m_ipcSocket = dir.filePath(ipc.constFirst());
+            m_displaySocket = dir.filePath(display.constFirst());
             // Answers once it has set itself up.
             if (swaymsg({QStringLiteral("-t"), QStringLiteral("get_version")}))
                 return plugKeyboard(deadline);
         }
         QThread::msleep(50);
     }
-    m_error = QStringLiteral("sway gave no sockets: ") +
-              QString::fromLocal8Bit(m_sway.readAll().right(600));
+    QFile log(m_dir->filePath(QStringLiteral("sway.log")));
+    log.open(QIODevice::ReadOnly);
+    m_error =
+        QStringLiteral("sway gave no sockets: ") + QString::fromLocal8Bit(log.readAll().right(600));
     stop();
     return false;
 }
@@ -204,7 +211,7 @@ QProcessEnvironment WaylandSession::clientEnvironment() const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // A path: the compositor's folder is not the client's runtime folder.
-    env.insert(QStringLiteral("WAYLAND_DISPLAY"), m_swayDir + QStringLiteral("/wayland-1"));
+    env.insert(QStringLiteral("WAYLAND_DISPLAY"), m_displaySocket);
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_clientDir);
     env.insert(QStringLiteral("SWAYSOCK"), m_ipcSocket);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
@@ -330,8 +337,11 @@ bool WaylandSession::startOtherClient(int timeoutMs)
 
 bool WaylandSession::waitForOther(const QByteArray& line, int timeoutMs)
 {
+    // Whole lines only; the output read so far begins at a line's start.
+    const QByteArray wanted = '\n' + line + '\n';
     const QDeadlineTimer deadline(timeoutMs);
-    while (!m_otherOutput.split('\n').contains(line)) {
+    qsizetype at = -1;
+    while ((at = ('\n' + m_otherOutput).indexOf(wanted)) < 0) {
         if (deadline.hasExpired() || m_other.state() != QProcess::Running) {
             m_error = QStringLiteral("the other client did not print \"%1\"")
                           .arg(QString::fromLatin1(line));
@@ -339,9 +349,8 @@ bool WaylandSession::waitForOther(const QByteArray& line, int timeoutMs)
         }
         m_other.waitForReadyRead(50);
         m_otherOutput += m_other.readAll();
-        // Only the lines since the last match count next time.
     }
-    const qsizetype at = m_otherOutput.indexOf(line + '\n');
-    m_otherOutput.remove(0, at + line.size() + 1);
+    // The lines up to this one are used up.
+    m_otherOutput.remove(0, at + wanted.size() - 1);
     return true;
 }

@@ -62,6 +62,7 @@ private:
     QString m_swayDir;
     QString m_clientDir;
     QString m_ipcSocket;
+    QString m_displaySocket;
     QProcess m_sway;
     QProcess m_other;
     QProcess m_keyboard;
