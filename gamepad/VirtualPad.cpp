@@ -127,6 +127,10 @@ VirtualPad::VirtualPad(SDL3c& pump, QObject* parent)
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
         if (s != Qt::ApplicationActive)
             focusLost();
+        else if (clientRepeats && focusAway && isAttached())
+            // Wayland's toolkit delivers no press for a key already down when the keyboard
+            // comes, nor repeats of it: every press from now on is a new one.
+            focusCameBack({});
     });
 }
 
@@ -180,7 +184,13 @@ bool VirtualPad::attach()
     focusAway = false;
     qApp->installEventFilter(this);
     // Only X's events are read; on another platform the activation change alone tells.
-    watchingX = QGuiApplication::platformName() == QLatin1String("xcb");
+    const QString platform = QGuiApplication::platformName();
+    watchingX = platform == QLatin1String("xcb");
+    // On Wayland the toolkit makes the repeats itself and marks them: a release that is not
+    // marked is the key coming up.
+    clientRepeats = platform.startsWith(QLatin1String("wayland"));
+    releaseFinal = clientRepeats;
+    autoRepeatWasDetectable = false;
     if (watchingX) {
         qApp->installNativeEventFilter(this);
         autoRepeatWasDetectable = XKeys::detectableAutoRepeat();
@@ -200,12 +210,14 @@ void VirtualPad::detach()
         return;
     releaseHeld();
     qApp->removeEventFilter(this);
-    if (watchingX)
+    if (watchingX) {
         qApp->removeNativeEventFilter(this);
+        // The toolkit gets back what it had.
+        if (releaseFinal && !autoRepeatWasDetectable)
+            XKeys::setDetectableAutoRepeat(false);
+    }
     watchingX = false;
-    // The toolkit gets back what it had.
-    if (releaseFinal && !autoRepeatWasDetectable)
-        XKeys::setDetectableAutoRepeat(false);
+    clientRepeats = false;
     releaseFinal = false;
     keysElsewhere.clear();
     focusOutTimer.stop();
@@ -402,8 +414,9 @@ bool VirtualPad::keyEvent(QObject* watched, QKeyEvent* event)
 {
     // Where repeats come as presses alone, a press of a key already down is a repeat: it goes
     // on marked as one, to the widgets too (a held Escape is one Stop all). The window sees
-    // each event once, before its widgets.
-    if (releaseFinal && watched->isWindowType() && !event->isAutoRepeat()) {
+    // each event once, before its widgets. On Wayland the repeats come marked, and a key let
+    // go in another program leaves no trace here.
+    if (releaseFinal && watchingX && watched->isWindowType() && !event->isAutoRepeat()) {
         const quint32 code = event->nativeScanCode();
         if (event->type() == QEvent::KeyRelease) {
             codesDown.remove(code);

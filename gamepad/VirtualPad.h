@@ -35,7 +35,8 @@ class SDL3c;
 // When no window of the program has the focus any more, everything held is released. A key
 // that was down then, or that X reports down when the focus comes back, drives nothing until
 // it has come up (it may be held in another program); every other key drives at its first
-// press.
+// press. On Wayland a key down when the focus comes gets no press at all, so every press
+// after the focus came back drives.
 class VirtualPad : public QObject, public QAbstractNativeEventFilter
 {
     Q_OBJECT
@@ -77,7 +78,8 @@ public:
     void focusCameBack(const QList<int>& qtKeysDown);
     // The keys that drive nothing until they come up.
     QList<int> keysHeldElsewhere() const;
-    // Whether a release goes at once (X sends a held key's repeats as presses alone).
+    // Whether a release goes at once (X sends a held key's repeats as presses alone; on
+    // Wayland the toolkit marks the repeats it makes).
     bool releaseIsFinal() const { return releaseFinal; }
 
     // The pump opened this pad's Pad: its frame says that it is virtual and takes the mouse.
@@ -134,6 +136,9 @@ private:
     QTimer releaseTimer;
     QTimer focusOutTimer;
     bool watchingX = false;
+    // Wayland: the toolkit makes and marks the repeats, and delivers nothing of a key that was
+    // down before the keyboard came.
+    bool clientRepeats = false;
     // The keys of the map pressed in a window of the program and not yet let go.
     QSet<int> keysDown;
     // Keys held in another program: they drive nothing until they come up. Where a release

@@ -56,6 +56,7 @@ packages=(
     fontconfig fonts-vlgothic
     desktop-file-utils appstream dpkg-dev file debootstrap
     xdotool x11-utils nftables iproute2
+    sway wtype qt6-wayland
 )
 # The fuzz build (scripts/fuzz.sh) needs Clang and its libFuzzer runtime, which clang only
 # recommends.

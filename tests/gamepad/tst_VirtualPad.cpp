@@ -6,6 +6,7 @@
 #include "gamepad/PadPicture.h"
 #include "gamepad/SDL3c.h"
 #include "gamepad/VirtualPad.h"
+#include "gamepad/XKeys.h"
 
 #include <QApplication>
 #include <QFile>
@@ -133,6 +134,7 @@ private slots:
     void mouseDragDeflectsAxis_data();
     void mouseDragDeflectsAxis();
     void mouseOutsideRowsDoesNothing();
+    void xKeysAnswerFalseOffX();
 };
 
 void tst_VirtualPad::attachesAsStandardGamepadMatchedBySample()
@@ -507,6 +509,24 @@ void tst_VirtualPad::mouseOutsideRowsDoesNothing()
     QTest::mouseRelease(rig.focusTarget, Qt::LeftButton);
     QTest::qWait(30);
     QCOMPARE(rig.changes, QStringList());
+}
+
+void tst_VirtualPad::xKeysAnswerFalseOffX()
+{
+    // Off X (here the offscreen platform; Wayland alike) there is no X connection to ask.
+    QVERIFY(QGuiApplication::platformName() != QLatin1String("xcb"));
+    QList<quint32> codes{1, 2}, keysyms{3};
+    QVERIFY(!XKeys::keysDown(&codes, &keysyms));
+    QVERIFY(codes.isEmpty() && keysyms.isEmpty());
+    QVERIFY(!XKeys::setDetectableAutoRepeat(true));
+    QVERIFY(!XKeys::detectableAutoRepeat());
+    QVERIFY(!XKeys::setDetectableAutoRepeat(false));
+    // Nor does the pad take its releases for final there.
+    Rig rig;
+    VirtualPad vpad(rig.pump);
+    QVERIFY2(vpad.attach(), qPrintable(vpad.error()));
+    QVERIFY(!vpad.releaseIsFinal());
+    vpad.detach();
 }
 
 QTEST_MAIN(tst_VirtualPad)
