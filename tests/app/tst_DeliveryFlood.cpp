@@ -24,11 +24,13 @@ private slots:
 
 namespace {
 
-// A sanitizer build runs the server, which routes the whole flood, several times slower.
+// Catches a Stop held behind the flood for seconds, as before the server paused the
+// flooder; not a speed figure, which a loaded 2-core machine under a sanitizer would miss
+// (381 ms seen there). How soon it comes is the soak's figure, with its hello peer.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr qint64 stopBoundMs = 300;
+constexpr qint64 stopBoundMs = 2000;
 #else
-constexpr qint64 stopBoundMs = 100;
+constexpr qint64 stopBoundMs = 1000;
 #endif
 
 const QString moveLine = QStringLiteral("Device pm16c04-4.ch5 got [SetValue -60000] from Wendelor");
