@@ -36,11 +36,20 @@ void DeliveryLedger::noteLog(qint64 at, const QString& text, const QColor& colou
     static const QRegularExpression unconfirmed(QStringLiteral(
         "^Hemra: (\\S+) (.*) \\(not confirmed: (?:no answer within ([0-9.]+) s|the link "
         "dropped)\\)$"));
+    static const QRegularExpression inServerWords(
+        QStringLiteral("^Hemra: (\\S+) (.*) \\(not confirmed: Hemra says \"(.*)\"\\)$"));
+    static const QRegularExpression notDelivered(
+        QStringLiteral("^Hemra: \\S+ .* \\(not delivered: Hemra says \""));
     static const QRegularExpression sentAgain(
         QStringLiteral("^Hemra: (\\S+) (.*) \\(sent again, [0-9.]+ s late\\)$"));
     static const QRegularExpression notSentLine(QStringLiteral("^Hemra: \\S+ .* \\(not sent: "));
     static const QRegularExpression counted(
-        QStringLiteral("(\\d+) (?:commands|lines|in all|of them)|(?:count|total|all)[: ]+(\\d+)"));
+        QStringLiteral(" \\((\\d+) commands not confirmed: the link dropped\\)$"));
+    static const QRegularExpression late(
+        QStringLiteral("^Hemra: (\\S+) (.*) \\((?:confirmed ([0-9.]+) s late|answered ([0-9.]+) s "
+                       "late: Er:.*)\\)$"));
+    static const QRegularExpression refusal(
+        QStringLiteral("^Hemra: (\\S+) (.*) refused: Er:.*; the motor may still be moving$"));
     const bool red = isColour(colour, 255, 0, 0);
     if (isColour(colour, 0, 0, 0)) {
         const QString rest = text.mid(head.size());
@@ -57,17 +66,55 @@ void DeliveryLedger::noteLog(qint64 at, const QString& text, const QColor& colou
         again.append({at, m.captured(1), m.captured(2).simplified()});
         return;
     }
-    if (!red || !text.contains(QLatin1String("not confirmed")))
+    // An answer after all: the command was written at most its lateness before, rounded to
+    // a tenth.
+    if (const auto m = late.match(text); m.hasMatch()) {
+        const bool er = m.captured(3).isEmpty();
+        ++(er ? lateEr : confirmedLate);
+        const double s = (er ? m.captured(4) : m.captured(3)).toDouble();
+        answered.append({at, m.captured(1), m.captured(2).simplified(), qint64(s * 1000) + 100,
+                         er ? QStringLiteral("answered late") : QStringLiteral("confirmed late")});
+        return;
+    }
+    if (!red)
+        return;
+    if (const auto m = refusal.match(text); m.hasMatch()) {
+        ++stopsRefused;
+        if (refusedLines.size() < examples)
+            refusedLines << QStringLiteral("%1 at %2 ms").arg(text.left(160)).arg(at);
+        // A refusal comes at most the longest answer time after its Stop was written.
+        answered.append(
+            {at, m.captured(1), m.captured(2).simplified(), 61000, QStringLiteral("refused")});
+        return;
+    }
+    if (notDelivered.match(text).hasMatch()) {
+        ++serverEr;
+        return;
+    }
+    if (const auto m = inServerWords.match(text); m.hasMatch()) {
+        ++serverEr;
+        named.append({at, m.captured(1), m.captured(2).simplified(), 0, 1, Why::Server});
+        return;
+    }
+    if (!text.contains(QLatin1String("not confirmed")))
         return;
     if (const auto m = unconfirmed.match(text); m.hasMatch()) {
-        const qint64 waitMs = m.captured(3).isEmpty() ? 0 : qint64(m.captured(3).toDouble() * 1000);
-        named.append({at, m.captured(1), m.captured(2).simplified(), waitMs, 1});
+        const bool timeout = !m.captured(3).isEmpty();
+        const qint64 waitMs = timeout ? qint64(m.captured(3).toDouble() * 1000) : 0;
+        named.append({at, m.captured(1), m.captured(2).simplified(), waitMs, 1,
+                      timeout ? Why::Timeout : Why::Dropped});
         return;
     }
     // One line for many: the first and last few by name, and how many in all.
-    const auto m = counted.match(text);
-    const int count = m.hasMatch() ? qMax(m.captured(1).toInt(), m.captured(2).toInt()) : 5;
-    named.append({at, QString(), QString(), 0, qBound(1, count, 100000)});
+    if (const auto m = counted.match(text); m.hasMatch()) {
+        named.append(
+            {at, QString(), QString(), 0, qBound(1, m.captured(1).toInt(), 100000), Why::Dropped});
+        return;
+    }
+    // Of no form the program writes: it names nothing, so what it meant shows as lost.
+    ++unread;
+    if (unreadLines.size() < examples)
+        unreadLines << text.left(120);
 }
 
 void DeliveryLedger::noteArrival(qint64 at, const QString& target, const QString& command)
@@ -112,7 +159,7 @@ QList<int> DeliveryLedger::namedBlackLines() const
             int left = n.count;
             for (qsizetype i = black.size() - 1; i >= 0 && left > 0; --i) {
                 if (black.at(i).at <= n.at + clockSlackMs && !isNamed.at(i)) {
-                    isNamed[i] = 1;
+                    isNamed[i] = int(n.why);
                     --left;
                 }
             }
@@ -122,7 +169,7 @@ QList<int> DeliveryLedger::namedBlackLines() const
         for (qsizetype k = lines.size() - 1; k >= 0; --k) {
             const int i = lines.at(k);
             if (black.at(i).at <= n.at - n.waitMs + clockSlackMs && !isNamed.at(i)) {
-                isNamed[i] = 1;
+                isNamed[i] = int(n.why);
                 break;
             }
         }
@@ -221,6 +268,7 @@ DeliveryLedger::Figures DeliveryLedger::settle() const
         const Line& b = black.at(i);
         if (arrivalOf.at(i) >= 0) {
             ++f.arrived;
+            f.serverNamedArrived += isNamed.at(i) == int(Why::Server);
             const qint64 late = arrived.at(arrivalOf.at(i)).at - b.at;
             const bool motor = b.target.startsWith(motorPrefix);
             if (motor && b.command.startsWith(QLatin1String("SetValue")) && late > lateMs) {
@@ -238,10 +286,50 @@ DeliveryLedger::Figures DeliveryLedger::settle() const
             }
         } else if (isNamed.at(i)) {
             ++f.namedRed;
+            f.namedTimeout += isNamed.at(i) == int(Why::Timeout);
+            f.namedDropped += isNamed.at(i) == int(Why::Dropped);
+            f.namedServer += isNamed.at(i) == int(Why::Server);
         } else {
             ++f.lost;
             if (f.lostLines.size() < examples)
                 f.lostLines << QStringLiteral("%1 %2 at %3 ms").arg(b.target, b.command).arg(b.at);
+        }
+    }
+
+    // Every answer that came after all needs its arrival: one each, within its time.
+    f.confirmedLate = confirmedLate;
+    f.lateEr = lateEr;
+    f.serverEr = serverEr;
+    f.stopsRefused = stopsRefused;
+    f.refusedLines = refusedLines;
+    f.unread = unread;
+    f.unreadLines = unreadLines;
+    {
+        QHash<QString, QList<int>> arrivalsOf;
+        for (qsizetype i = 0; i < arrived.size(); ++i)
+            arrivalsOf[key(arrived.at(i).target, arrived.at(i).command)].append(int(i));
+        QList<bool> used(arrived.size(), false);
+        QList<Answered> inOrder = answered;
+        std::stable_sort(inOrder.begin(), inOrder.end(),
+                         [](const Answered& a, const Answered& b) { return a.at < b.at; });
+        for (const Answered& a : inOrder) {
+            bool found = false;
+            for (int i : arrivalsOf.value(key(a.target, a.command))) {
+                const qint64 t = arrived.at(i).at;
+                if (!used.at(i) && t >= a.at - a.withinMs - clockSlackMs &&
+                    t <= a.at + clockSlackMs) {
+                    used[i] = true;
+                    found = true;
+                    break;
+                }
+            }
+            if (found)
+                continue;
+            ++f.answeredNotArrived;
+            if (f.unarrivedAnswers.size() < examples)
+                f.unarrivedAnswers << QStringLiteral("%1 %2 %3 at %4 ms")
+                                          .arg(a.target, a.command, a.what)
+                                          .arg(a.at);
         }
     }
 

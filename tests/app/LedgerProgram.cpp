@@ -13,8 +13,9 @@
 //
 // PROGRAM_OUTPUT holds "partition-driver: log MS #RRGGBB TEXT" and "partition-driver: login MS"
 // lines (MS on the wall clock),
-// SERVER_LOG the server's log. Prints the figures; exits 1 when a command was lost or a Stop
-// due never arrived, 2 when a file cannot be read.
+// SERVER_LOG the server's log. Prints the figures; exits 1 when a command was lost, a Stop
+// due never arrived, a late answer had no arrival or a red line was of no known form, 2 when
+// a file cannot be read.
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -60,6 +61,12 @@ int main(int argc, char** argv)
     std::printf("logged black %lld: arrived %lld, named red %lld, lost %lld; sent again %lld; "
                 "extra at the devices %lld\n",
                 f.written, f.arrived, f.namedRed, f.lost, f.sentAgain, f.extra);
+    std::printf("named red: no answer in time %lld, the link dropped %lld, in the server's "
+                "words %lld; confirmed late %lld, Er: late %lld; lines in the server's words "
+                "%lld; Stops refused %lld; late answers the devices never got %lld; red lines of "
+                "no known form %lld\n",
+                f.namedTimeout, f.namedDropped, f.namedServer, f.confirmedLate, f.lateEr,
+                f.serverEr, f.stopsRefused, f.answeredNotArrived, f.unread);
     std::printf("moves %lld, Stops due %lld: arrived %lld, missing %lld; moves over 1 s late %lld "
                 "(latest %lld ms)\n",
                 f.moves, f.stopsDue(), f.stopsArrived, f.stopsMissing, f.movesLate, f.latestMoveMs);
@@ -67,5 +74,9 @@ int main(int argc, char** argv)
         std::printf("lost: %s\n", qPrintable(l));
     for (const QString& l : f.missingStops)
         std::printf("no Stop: %s\n", qPrintable(l));
-    return f.lost == 0 && f.stopsMissing == 0 ? 0 : 1;
+    for (const QString& l : f.unarrivedAnswers)
+        std::printf("answered, never arrived: %s\n", qPrintable(l));
+    for (const QString& l : f.unreadLines)
+        std::printf("unread: %s\n", qPrintable(l));
+    return f.lost == 0 && f.stopsMissing == 0 && f.answeredNotArrived == 0 && f.unread == 0 ? 0 : 1;
 }

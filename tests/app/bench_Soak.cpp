@@ -4,23 +4,29 @@
 // server is killed and started again every minute and, half way between two kills, stopped
 // (SIGSTOP) for a while as a stalled server is; a hostile node sends random, attacking and
 // oversized lines to the program, another floods it with error answers to commands it
-// never sent, a third sends it Hello as fast as it can and never reads, and a scripted second
-// instance logs in under the program's own name and key, now while the program is live and
-// now in the race after a kill.
+// never sent, a third sends it Hello as fast as it can and never reads, a fourth sends it Hello
+// as fast as it can and reads every answer (so the server's back-pressure is what holds it),
+// connections that never log in flood the server's accept from other loopback addresses, and
+// a scripted second instance logs in under the program's own name and key, now while the
+// program is live and now in the race after a kill.
 //
 // At the end the devices' log (the server's) is held against what the program logged: every
 // black line must have arrived or been named red, and every move that reached a motor must
-// have got its Stop there, or be owed by an instance that gave up (reported apart).
+// have got its Stop there, or be owed by an instance that gave up (reported apart). Every
+// answer that came late must have its arrival too. The main thread's pauses over 20 ms are
+// sampled, and the longest named by the functions the thread was in.
 //
 //     bench_Soak [--seconds N | --minutes N] [--seed N] [--kill-every SECONDS]
 //                [--stall-every SECONDS] [--stall-for SECONDS] [--flood-every SECONDS]
-//                [--hello-every SECONDS] [--twin-every SECONDS]
+//                [--hello-every SECONDS] [--read-flood-every SECONDS]
+//                [--accept-flood-every SECONDS] [--twin-every SECONDS]
 //
 // Exits 0 when every check holds. Figures and checks go to standard output.
 
 #include "DeliveryLedger.h"
 #include "DispatchClock.h"
 #include "HemraServerProcess.h"
+#include "PauseSampler.h"
 #include "VirtualGamepad.h"
 
 #include "app/Body.h"
@@ -38,6 +44,7 @@
 #include <QHash>
 #include <QLabel>
 #include <QMutex>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStatusBar>
@@ -65,6 +72,7 @@ const QStringList wendelorKeys{QStringLiteral("soak one"), QStringLiteral("soak 
 const QStringList hostileKeys{QStringLiteral("bad key")};
 const QStringList floodKeys{QStringLiteral("flood key")};
 const QStringList gushKeys{QStringLiteral("gush key")};
+const QStringList readerKeys{QStringLiteral("reader key")};
 const QString motorNode = QStringLiteral("pm16c04-4");
 
 // One clock for every thread, in milliseconds since the start.
@@ -154,6 +162,7 @@ protected:
         server.addNode(QStringLiteral("Hostile"), hostileKeys);
         server.addNode(QStringLiteral("Evil"), floodKeys);
         server.addNode(QStringLiteral("Gush"), gushKeys);
+        server.addNode(QStringLiteral("Reader"), readerKeys);
         server.addDevice(QStringLiteral("Shutter"));
         server.addDevice(motorNode);
         if (!server.start()) {
@@ -530,6 +539,154 @@ private:
 };
 
 // ------------------------------------------------------------------------------------------
+// A node that now and then sends the program Hello as fast as the server takes it and reads
+// every answer: what holds it back is the server's back-pressure, not a full socket of its own.
+class ReadingFlooder : public QThread
+{
+public:
+    explicit ReadingFlooder(const ServerKeeper& keeper)
+        : server(keeper)
+    {}
+
+    std::atomic<bool> quit{false};
+    std::atomic<int> floods{0};
+    std::atomic<qint64> linesSent{0};
+    std::atomic<qint64> answers{0};
+    std::atomic<qint64> floodMs{0};
+    int everyMs = 30000;
+    int forMs = 6000;
+
+protected:
+    void run() override
+    {
+        qint64 next = now() + everyMs / 4;
+        while (!quit) {
+            const quint16 port = server.port;
+            if (port == 0 || now() < next) {
+                QThread::msleep(50);
+                continue;
+            }
+            QTcpSocket s;
+            flood(s, port);
+            next = now() + everyMs;
+        }
+    }
+
+private:
+    void flood(QTcpSocket& s, quint16 port)
+    {
+        s.connectToHost(QHostAddress::LocalHost, port);
+        if (!s.waitForConnected(2000))
+            return;
+        QByteArray challenge, verdict;
+        if (!readLine(s, &challenge, 3000))
+            return;
+        s.write("Reader " + readerKeys.first().toUtf8() + '\n');
+        if (!readLine(s, &verdict, 3000) || !verdict.startsWith("System>Reader Ok:"))
+            return;
+        ++floods;
+        QByteArray batch;
+        for (int i = 0; i < 200; ++i)
+            batch += "Reader>Wendelor Hello\n";
+        const qint64 from = now();
+        QByteArray partial;
+        while (!quit && now() - from < forMs && s.state() == QAbstractSocket::ConnectedState) {
+            if (s.bytesToWrite() < 64 * 1024) {
+                s.write(batch);
+                linesSent += 200;
+            }
+            s.waitForBytesWritten(10);
+            s.waitForReadyRead(1);
+            partial += s.readAll();
+            // Only whole lines count; what is left waits for its end.
+            const qsizetype end = partial.lastIndexOf('\n');
+            if (end >= 0) {
+                answers += QByteArrayView(partial).first(end + 1).count("Wendelor>Reader @");
+                partial.remove(0, end + 1);
+            }
+            if (partial.size() > 128 * 1024)
+                partial.clear();
+        }
+        floodMs += now() - from;
+        s.abort();
+    }
+
+    const ServerKeeper& server;
+};
+
+// ------------------------------------------------------------------------------------------
+// Now and then, connections that never log in, opened as fast as the server takes them from
+// other loopback addresses (127.0.0.2 and up) by a process of their own.
+class AcceptFlooder : public QThread
+{
+public:
+    explicit AcceptFlooder(const ServerKeeper& keeper)
+        : server(keeper)
+    {}
+
+    std::atomic<bool> quit{false};
+    std::atomic<int> floods{0};
+    std::atomic<qint64> attempts{0};
+    std::atomic<qint64> connected{0};
+    std::atomic<qint64> floodMs{0};
+    int everyMs = 25000;
+    int forMs = 5000;
+    mutable QMutex mutex;
+    QString error; // guarded by mutex
+
+protected:
+    void run() override
+    {
+        qint64 next = now() + everyMs / 5;
+        while (!quit) {
+            const quint16 port = server.port;
+            if (port == 0 || now() < next) {
+                QThread::msleep(50);
+                continue;
+            }
+            flood(port);
+            next = now() + everyMs;
+        }
+    }
+
+private:
+    void flood(quint16 port)
+    {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        const qint64 from = now();
+        p.start(QStringLiteral(WENDELOR_BINARY_DIR "/tests/hemra-server/hemraserver_flooder"),
+                {QString::number(port), QStringLiteral("20"), QString::number(forMs / 1000.0),
+                 QStringLiteral("300"), QStringLiteral("1000")});
+        if (!p.waitForStarted(10000)) {
+            QMutexLocker lock(&mutex);
+            error = p.errorString();
+            quit = true;
+            return;
+        }
+        // Bounded: the flooder ends by itself; one that does not is killed.
+        for (int i = 0; i < 100 && !p.waitForFinished(100); ++i) {
+            if (quit)
+                break;
+        }
+        if (p.state() != QProcess::NotRunning) {
+            p.kill();
+            p.waitForFinished(5000);
+        }
+        floodMs += now() - from;
+        ++floods;
+        static const QRegularExpression report(QStringLiteral("attempts (\\d+) connected (\\d+)"));
+        const auto m = report.match(QString::fromUtf8(p.readAll()));
+        if (m.hasMatch()) {
+            attempts += m.captured(1).toLongLong();
+            connected += m.captured(2).toLongLong();
+        }
+    }
+
+    const ServerKeeper& server;
+};
+
+// ------------------------------------------------------------------------------------------
 // A second instance of the program's name with the program's key, scripted: it logs in now
 // and then while the program is live (away from stalls, when the program has been talking all
 // along), and after every second kill it races the program to the new server. When it gets
@@ -893,6 +1050,16 @@ int main(int argc, char* argv[])
         QStringLiteral("Seconds between floods of Hello from a node that never reads (8 s each); "
                        "0 none."),
         QStringLiteral("SECONDS"), QStringLiteral("30"));
+    const QCommandLineOption readFloodOption(
+        QStringLiteral("read-flood-every"),
+        QStringLiteral("Seconds between floods of Hello from a node that reads every answer (6 s "
+                       "each); 0 none."),
+        QStringLiteral("SECONDS"), QStringLiteral("30"));
+    const QCommandLineOption acceptFloodOption(
+        QStringLiteral("accept-flood-every"),
+        QStringLiteral("Seconds between floods of connections that never log in, from 127.0.0.2 "
+                       "and up (5 s each); 0 none."),
+        QStringLiteral("SECONDS"), QStringLiteral("25"));
     const QCommandLineOption twinOption(
         QStringLiteral("twin-every"),
         QStringLiteral("Seconds between logins of a second instance under the program's name "
@@ -907,8 +1074,8 @@ int main(int argc, char* argv[])
         QStringLiteral("Write what the program sent and what the devices got to FILE."),
         QStringLiteral("FILE"));
     parser.addOptions({secondsOption, minutesOption, seedOption, killOption, stallOption,
-                       stallForOption, floodOption, helloOption, twinOption, verboseOption,
-                       dumpOption});
+                       stallForOption, floodOption, helloOption, readFloodOption, acceptFloodOption,
+                       twinOption, verboseOption, dumpOption});
     parser.process(app);
     qint64 runMs = parser.value(secondsOption).toLongLong() * 1000;
     if (parser.isSet(minutesOption))
@@ -1039,12 +1206,22 @@ int main(int argc, char* argv[])
     };
     QList<Pause> pauses;
     bool measuring = false;
+    // Every pause over 20 ms, sampled by a watcher: what the main thread was in.
+    PauseSampler sampler(now, 20);
+    sampler.start();
+    const auto measure = [&](bool on) {
+        lastTick = now();
+        sampler.tick(lastTick);
+        measuring = on;
+        sampler.setMeasuring(on);
+    };
     QTimer pulse;
     pulse.setTimerType(Qt::PreciseTimer);
     QObject::connect(&pulse, &QTimer::timeout, [&] {
         const qint64 t = now();
         const qint64 gap = t - lastTick;
         lastTick = t;
+        sampler.tick(t);
         const DispatchClock::Span span = app.take();
         if (!measuring)
             return;
@@ -1105,13 +1282,20 @@ int main(int argc, char* argv[])
     gush.everyMs = parser.value(helloOption).toInt() * 1000;
     if (gush.everyMs > 0)
         gush.start();
+    ReadingFlooder reader(keeper);
+    reader.everyMs = parser.value(readFloodOption).toInt() * 1000;
+    if (reader.everyMs > 0)
+        reader.start();
+    AcceptFlooder acceptFlood(keeper);
+    acceptFlood.everyMs = parser.value(acceptFloodOption).toInt() * 1000;
+    if (acceptFlood.everyMs > 0)
+        acceptFlood.start();
     TwinNode twin(keeper);
     twin.everyMs = parser.value(twinOption).toInt() * 1000;
     twin.start();
 
     // The run itself. The program must come back by itself after each restart of the server.
-    measuring = true;
-    lastTick = now();
+    measure(true);
     const qint64 soakStart = now();
     qint64 handReconnects = 0, gaveUp = 0, owedAtGiveUp = 0, stopsWaitingSeen = 0;
     QStringList owedTargets;
@@ -1160,15 +1344,18 @@ int main(int argc, char* argv[])
     hostile.quit = true;
     flood.quit = true;
     gush.quit = true;
+    reader.quit = true;
+    acceptFlood.quit = true;
     twin.quit = true;
     // Joining the threads blocks this thread: not a pause of the program's.
-    measuring = false;
+    measure(false);
     hostile.wait();
     flood.wait();
     gush.wait();
+    reader.wait();
+    acceptFlood.wait();
     twin.wait();
-    lastTick = now();
-    measuring = true;
+    measure(true);
     for (auto& op : operators)
         op->settle();
     runFor(45000, [&] { return loggedIn || interrupted; });
@@ -1178,7 +1365,7 @@ int main(int argc, char* argv[])
         runFor(15000, [&] { return loggedIn; });
     }
     runFor(2000);
-    measuring = false;
+    measure(false);
     const bool loggedInAtEnd = loggedIn;
     for (auto& op : operators)
         op->settle();
@@ -1251,10 +1438,21 @@ int main(int argc, char* argv[])
     }
 
     std::printf("soak: figures over %lld s (seed %u):\n", (now() - soakStart) / 1000, seed);
-    std::printf("soak:   commands logged black %lld: arrived %lld, named red %lld, lost %lld; "
+    std::printf("soak:   commands logged black %lld: arrived %lld, named red %lld (no answer in "
+                "time %lld, the link dropped %lld, in the server's words %lld), lost %lld; "
                 "not sent (red) %lld; sent again (orange) %lld; devices got %lld\n",
-                f.written, f.arrived, f.namedRed, f.lost, unsent, f.sentAgain,
-                qint64(received.size()));
+                f.written, f.arrived, f.namedRed, f.namedTimeout, f.namedDropped, f.namedServer,
+                f.lost, unsent, f.sentAgain, qint64(received.size()));
+    std::printf("soak:   answers after all: confirmed late %lld, Er: late %lld; lines in the "
+                "server's words %lld (named so and arrived all the same %lld); Stops refused "
+                "%lld; late answers or refusals the devices never got %lld; red lines of no known "
+                "form %lld\n",
+                f.confirmedLate, f.lateEr, f.serverEr, f.serverNamedArrived, f.stopsRefused,
+                f.answeredNotArrived, f.unread);
+    for (const QString& l : f.refusedLines)
+        std::printf("soak:     refused: %s\n", qPrintable(l));
+    for (const QString& l : f.unreadLines)
+        std::printf("soak:     unread: %s\n", qPrintable(l));
     std::printf("soak:   moves at the devices %lld (%lld carried on by the next move), Stops "
                 "due %lld: arrived %lld, owed by an instance that gave up %lld, missing %lld\n",
                 f.moves, f.replaced, f.stopsDue(), f.stopsArrived, f.stopsOwed, f.stopsMissing);
@@ -1286,6 +1484,14 @@ int main(int argc, char* argv[])
                 "closed on it %d times\n",
                 gush.sessions.load(), gush.floodMs.load() / 1000.0,
                 double(gush.bytesSent.load()) / 1e6, gush.closedOnIt.load());
+    std::printf("soak:   Hello flood from a node that reads: %d floods, %.1f s, %lld lines, %lld "
+                "answers read\n",
+                reader.floods.load(), reader.floodMs.load() / 1000.0, reader.linesSent.load(),
+                reader.answers.load());
+    std::printf("soak:   connections that never log in: %d floods, %.1f s, %lld tried, %lld "
+                "taken\n",
+                acceptFlood.floods.load(), acceptFlood.floodMs.load() / 1000.0,
+                acceptFlood.attempts.load(), acceptFlood.connected.load());
     {
         QMutexLocker lock(&twin.mutex);
         std::printf(
@@ -1317,6 +1523,21 @@ int main(int argc, char* argv[])
                     "%.1f ms: %s\n",
                     p.from / 1000.0, p.length, p.span.insideUs / 1000.0, p.span.longestUs / 1000.0,
                     qPrintable(p.span.longest));
+    sampler.stop();
+    {
+        const std::vector<PauseSampler::Pause> top = sampler.longest(5);
+        PauseSampler::name(top);
+        std::printf("soak:   pauses over 20 ms sampled: %lld (%lld stack samples); the longest:\n",
+                    sampler.count(), sampler.samplesTaken());
+        for (const PauseSampler::Pause& p : top) {
+            std::printf("soak:     %lld ms at %.3f s, %zu samples:\n", p.length, p.from / 1000.0,
+                        p.samples.size());
+            for (const auto& sample : p.samples)
+                std::printf("soak:       in %s\n",
+                            qPrintable(PauseSampler::describe(sample, 10)
+                                           .join(QStringLiteral("\nsoak:          < "))));
+        }
+    }
 
     result.check(!interrupted, QStringLiteral("the run went its full length"));
     result.check(keeper.error.isEmpty(),
@@ -1335,6 +1556,20 @@ int main(int argc, char* argv[])
                                               "more: %2)")
                                    .arg(f.extra)
                                    .arg(f.extraLines.join(QStringLiteral("; "))));
+    result.check(f.answeredNotArrived == 0,
+                 QStringLiteral("every late answer and refused Stop had its arrival at the device "
+                                "(%1 had none: %2)")
+                     .arg(f.answeredNotArrived)
+                     .arg(f.unarrivedAnswers.join(QStringLiteral("; "))));
+    result.check(f.unread == 0, QStringLiteral("every red line of the program's was read (%1 not: "
+                                               "%2)")
+                                    .arg(f.unread)
+                                    .arg(f.unreadLines.join(QStringLiteral("; "))));
+    {
+        QMutexLocker lock(&acceptFlood.mutex);
+        result.check(acceptFlood.error.isEmpty(),
+                     QStringLiteral("the accept flooder ran (%1)").arg(acceptFlood.error));
+    }
     result.check(foreign.isEmpty(),
                  QStringLiteral("nothing reached a device from the program's name with a channel "
                                 "(%1)")

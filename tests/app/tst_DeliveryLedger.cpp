@@ -1,5 +1,7 @@
 #include "DeliveryLedger.h"
 
+#include "hemra/Delivery.h"
+
 #include <QTest>
 
 // The soak's accounting, over small scripts of log lines and arrivals: which black lines
@@ -11,6 +13,8 @@ class tst_DeliveryLedger : public QObject
 private slots:
     void accounting_data();
     void accounting();
+    void outcomes_data();
+    void outcomes();
     void waitingTargets_data();
     void waitingTargets();
 };
@@ -50,6 +54,71 @@ void play(DeliveryLedger& ledger, const QStringList& script)
             QFAIL(qPrintable(step));
     }
 }
+
+// The program's own delivery rules on a scripted link, their log lines fed to the ledger as
+// the program writes them (the black line as the engine writes it for a command written).
+// Steps, at a time in ms:
+//   "t C TARGET COMMAND"   a press's command; "t S TARGET Stop" a release's Stop
+//   "t A TARGET COMMAND RESULT" the device answers; "t Y COMMAND RESULT" the server does
+//   "t K" the checks run; "t D" the link drops; "t L" a login
+//   "t G TARGET COMMAND"   the device got it (its log)
+//   "t R TEXT"             a red line of the program's, as it is
+struct Rig
+{
+    Delivery d;
+    DeliveryLedger ledger{QStringLiteral("m.")};
+    qint64 at = 0;
+    bool up = true;
+
+    Rig()
+    {
+        d.setLink({[this](const QString&) { return up; }, [this] { return up; },
+                   [](const QString&) { return QStringLiteral("W"); }});
+        QObject::connect(&d, &Delivery::log, [this](const QString& text, const QColor& c) {
+            ledger.noteLog(at, text, c);
+        });
+    }
+
+    void play(const QStringList& script)
+    {
+        ledger.noteLogin(-1);
+        for (const QString& step : script) {
+            const QStringList w = step.split(u' ');
+            at = w.at(0).toLongLong();
+            const QString op = w.at(1);
+            const QString rest = w.mid(2).join(u' ');
+            if (op == QLatin1String("C") || op == QLatin1String("S")) {
+                const QString command = w.mid(3).join(u' ');
+                if (d.command(QString(), w.at(2), command, op == QLatin1String("S"), false, at))
+                    ledger.noteLog(at, QStringLiteral("Hemra: %1 %2").arg(w.at(2), command),
+                                   Qt::black);
+            } else if (op == QLatin1String("A") || op == QLatin1String("Y")) {
+                AMsg m;
+                const QString from = op == QLatin1String("A") ? w.at(2) : QStringLiteral("System");
+                const QString answer =
+                    op == QLatin1String("A") ? w.mid(3).join(u' ') : w.mid(2).join(u' ');
+                QVERIFY(m.parse(from + QStringLiteral(">W @") + answer));
+                d.answer(m, at);
+            } else if (op == QLatin1String("K")) {
+                d.check(at);
+            } else if (op == QLatin1String("D")) {
+                up = false;
+                d.forgetSent();
+                d.linkLost(at, false, {});
+            } else if (op == QLatin1String("L")) {
+                up = true;
+                ledger.noteLogin(at);
+                d.loggedIn(at);
+            } else if (op == QLatin1String("G")) {
+                ledger.noteArrival(at, w.at(2), w.mid(3).join(u' '));
+            } else if (op == QLatin1String("R")) {
+                ledger.noteLog(at, rest, Qt::red);
+            } else {
+                QFAIL(qPrintable(QStringLiteral("bad step: ") + step));
+            }
+        }
+    }
+};
 
 } // namespace
 
@@ -209,6 +278,86 @@ void tst_DeliveryLedger::accounting()
     QTEST(int(f.stopsMissing), "stopsMissing");
     QTEST(int(f.extra), "extra");
     QTEST(int(f.movesLate), "movesLate");
+    QCOMPARE(f.arrived + f.namedRed + f.lost, f.written);
+}
+
+void tst_DeliveryLedger::outcomes_data()
+{
+    // Figures: arrived, named for no answer / the drop / in the server's words, lost,
+    // confirmed late, Er: late, lines in the server's words, Stops refused, answers the
+    // devices never got, red lines of no known form.
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<QList<int>>("figures");
+    using F = QList<int>;
+
+    QTest::newRow("answered in time")
+        << QStringList{"0 C a.x Open", "5 G a.x Open", "10 A a.x Open Ok:", "2500 K"}
+        << F{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    QTest::newRow("no answer in time, then confirmed late: it came")
+        << QStringList{"0 C m.ch5 SetValue 100", "2100 K", "2500 G m.ch5 SetValue 100",
+                       "2600 A m.ch5 SetValue Ok:"}
+        << F{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0};
+    QTest::newRow("confirmed late, but the device never got it")
+        << QStringList{"0 C m.ch5 SetValue 100", "2100 K", "2600 A m.ch5 SetValue Ok:"}
+        << F{0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0};
+    QTest::newRow("confirmed late by an arrival long before the command: not its own")
+        << QStringList{"0 G m.ch5 SetValue 100", "1000 C m.ch5 SetValue 100", "3100 K",
+                       "3600 A m.ch5 SetValue Ok:"}
+        << F{0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0};
+    QTest::newRow("answered late with the device's Er:")
+        << QStringList{"0 C a.x Open", "2100 K", "2200 G a.x Open", "2500 A a.x Open Er: jammed"}
+        << F{1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+    QTest::newRow("the server: node not connected")
+        << QStringList{"0 C a.x Open", "10 Y Open Er: Node a is not connected."}
+        << F{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    QTest::newRow("the server: node not reading, dropped")
+        << QStringList{"0 C a.x Open", "10 Y Open Er: a is not reading: dropped."}
+        << F{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    QTest::newRow("the server's words after a time-out named it")
+        << QStringList{"0 C a.x Open", "2100 K", "2200 Y Open Er: Node a is not connected."}
+        << F{0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0};
+    QTest::newRow("the server's words name one line of two, the other came")
+        << QStringList{"0 C a.x Open", "1 C b.x Open", "5 G b.x Open",
+                       "8 A b.x Open Ok:", "10 Y Open Er: Node a is not connected."}
+        << F{1, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    QTest::newRow("a Stop refused that arrived")
+        << QStringList{"0 C m.ch5 SetValue 100", "2 G m.ch5 SetValue 100",
+                       "4 A m.ch5 SetValue Ok:", "500 S m.ch5 Stop",
+                       "502 G m.ch5 Stop",       "510 A m.ch5 Stop Er: limit switch"}
+        << F{2, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0};
+    QTest::newRow("a Stop refused that the device never got")
+        << QStringList{"0 C m.ch5 SetValue 100", "2 G m.ch5 SetValue 100",
+                       "4 A m.ch5 SetValue Ok:", "500 S m.ch5 Stop",
+                       "510 A m.ch5 Stop Er: limit switch"}
+        << F{1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 0};
+    QTest::newRow("the link drops: each named")
+        << QStringList{"0 C a.x Open", "1 C a.x Close", "100 D"}
+        << F{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0};
+    QTest::newRow("the link drops: many in one line, by count")
+        << QStringList{"0 C a.x Open", "1 C a.x Close", "2 C a.x Open", "3 C a.x Close",
+                       "4 C a.x Open", "5 C a.x Close", "6 C b.x Open", "100 D"}
+        << F{0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0};
+    QTest::newRow("the drop after a time-out names only the rest")
+        << QStringList{"0 C a.x Open", "2100 K", "2200 C a.x Close", "2300 D"}
+        << F{0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+    QTest::newRow("a red line of no known form names nothing")
+        << QStringList{"0 C a.x Open", "10 R Hemra: a.x Open (not confirmed: 5 commands here)"}
+        << F{0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1};
+}
+
+void tst_DeliveryLedger::outcomes()
+{
+    QFETCH(QStringList, script);
+    QFETCH(QList<int>, figures);
+    Rig rig;
+    rig.play(script);
+    const DeliveryLedger::Figures f = rig.ledger.settle();
+    const QList<int> got{
+        int(f.arrived),      int(f.namedTimeout),       int(f.namedDropped), int(f.namedServer),
+        int(f.lost),         int(f.confirmedLate),      int(f.lateEr),       int(f.serverEr),
+        int(f.stopsRefused), int(f.answeredNotArrived), int(f.unread)};
+    QCOMPARE(got, figures);
+    QCOMPARE(f.namedTimeout + f.namedDropped + f.namedServer, f.namedRed);
     QCOMPARE(f.arrived + f.namedRed + f.lost, f.written);
 }
 
