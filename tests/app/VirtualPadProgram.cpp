@@ -1,4 +1,5 @@
 #include "VirtualPadProgram.h"
+#include "SampleConfig.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -60,23 +61,10 @@ bool VirtualPadProgram::startProgram(const QString& path, const QString& extraCo
         m_error = server.errorString();
         return false;
     }
-    QFile sample(QStringLiteral(WENDELOR_SOURCE_DIR "/resources/config.cfg"));
-    QFile key(dir.filePath(QStringLiteral("Wendelor.key")));
-    QFile cfg(dir.filePath(QStringLiteral("test.cfg")));
-    if (!sample.open(QIODevice::ReadOnly) || !key.open(QIODevice::WriteOnly) ||
-        !cfg.open(QIODevice::WriteOnly)) {
-        m_error = QStringLiteral("cannot write the test configuration");
+    const QString cfg =
+        SampleConfig::write(dir.path(), server.port(), keys.first(), extraConfig, &m_error);
+    if (cfg.isEmpty())
         return false;
-    }
-    key.write(keys.first().toUtf8() + '\n');
-    key.close();
-    cfg.write(sample.readAll());
-    cfg.write(QStringLiteral("\nHEMRA_Server 127.0.0.1\nHEMRA_Port %1\nKey_File_Name %2\n")
-                  .arg(server.port())
-                  .arg(key.fileName())
-                  .toUtf8());
-    cfg.write(extraConfig.toUtf8() + '\n');
-    cfg.close();
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), x.display());
@@ -86,7 +74,7 @@ bool VirtualPadProgram::startProgram(const QString& path, const QString& extraCo
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::MergedChannels);
     XSession::endWithTest(program);
-    program.start(path, QStringList{QStringLiteral("-c"), cfg.fileName(), QStringLiteral("-e"),
+    program.start(path, QStringList{QStringLiteral("-c"), cfg, QStringLiteral("-e"),
                                     QStringLiteral("--virtual-pad")} +
                             extraArgs);
     if (!program.waitForStarted(10000)) {

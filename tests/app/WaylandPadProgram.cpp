@@ -1,4 +1,5 @@
 #include "WaylandPadProgram.h"
+#include "SampleConfig.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -39,32 +40,19 @@ bool WaylandPadProgram::start(bool withOther, const QString& extraConfig)
         m_error = wl.errorString();
         return false;
     }
-    QFile sample(QStringLiteral(WENDELOR_SOURCE_DIR "/resources/config.cfg"));
-    QFile key(dir.filePath(QStringLiteral("Wendelor.key")));
-    QFile cfg(dir.filePath(QStringLiteral("test.cfg")));
-    if (!sample.open(QIODevice::ReadOnly) || !key.open(QIODevice::WriteOnly) ||
-        !cfg.open(QIODevice::WriteOnly)) {
-        m_error = QStringLiteral("cannot write the test configuration");
+    const QString cfg =
+        SampleConfig::write(dir.path(), server.port(), keys.first(), extraConfig, &m_error);
+    if (cfg.isEmpty())
         return false;
-    }
-    key.write(keys.first().toUtf8() + '\n');
-    key.close();
-    cfg.write(sample.readAll());
-    cfg.write(QStringLiteral("\nHEMRA_Server 127.0.0.1\nHEMRA_Port %1\nKey_File_Name %2\n")
-                  .arg(server.port())
-                  .arg(key.fileName())
-                  .toUtf8());
-    cfg.write(extraConfig.toUtf8() + '\n');
-    cfg.close();
 
     QProcessEnvironment env = wl.clientEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path());
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    program.start(QStringLiteral(WENDELOR_BINARY_DIR "/Wendelor"),
-                  {QStringLiteral("-c"), cfg.fileName(), QStringLiteral("-e"),
-                   QStringLiteral("--virtual-pad")});
+    program.start(
+        QStringLiteral(WENDELOR_BINARY_DIR "/Wendelor"),
+        {QStringLiteral("-c"), cfg, QStringLiteral("-e"), QStringLiteral("--virtual-pad")});
     if (!program.waitForStarted(10000)) {
         m_error = QStringLiteral("Wendelor did not start: ") + program.errorString();
         return false;

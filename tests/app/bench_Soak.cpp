@@ -438,41 +438,62 @@ private:
 };
 
 // ------------------------------------------------------------------------------------------
-// A node that now and then sends the program Hello as fast as the server takes it and never
-// reads a line after its login. The program's answers pile up for it; the server must drop
-// them and close it, and never stall the program for it.
-class HelloFlooder : public QThread
+// A peer that now and then does its part for a while: the first time after a share of its
+// interval, so that the peers do not all start at once, then once every interval.
+class PeriodicPeer : public QThread
 {
 public:
-    explicit HelloFlooder(const ServerKeeper& keeper)
-        : server(keeper)
+    PeriodicPeer(const ServerKeeper& keeper, int everyMs, int forMs, int firstShare)
+        : everyMs(everyMs)
+        , forMs(forMs)
+        , server(keeper)
+        , firstShare(firstShare)
     {}
 
     std::atomic<bool> quit{false};
-    std::atomic<int> sessions{0};
-    std::atomic<int> closedOnIt{0};
-    std::atomic<qint64> bytesSent{0};
     std::atomic<qint64> floodMs{0};
-    int everyMs = 30000;
-    int forMs = 8000;
+    int everyMs;
+    int forMs;
 
 protected:
     void run() override
     {
-        qint64 next = now() + everyMs / 3;
+        qint64 next = now() + everyMs / firstShare;
         while (!quit) {
             const quint16 port = server.port;
             if (port == 0 || now() < next) {
                 QThread::msleep(50);
                 continue;
             }
-            flood(port);
+            once(port);
             next = now() + everyMs;
         }
     }
+    virtual void once(quint16 port) = 0;
+
+    const ServerKeeper& server;
 
 private:
-    void flood(quint16 port)
+    const int firstShare;
+};
+
+// ------------------------------------------------------------------------------------------
+// A node that now and then sends the program Hello as fast as the server takes it and never
+// reads a line after its login. The program's answers pile up for it; the server must drop
+// them and close it, and never stall the program for it.
+class HelloFlooder : public PeriodicPeer
+{
+public:
+    explicit HelloFlooder(const ServerKeeper& keeper)
+        : PeriodicPeer(keeper, 30000, 8000, 3)
+    {}
+
+    std::atomic<int> sessions{0};
+    std::atomic<int> closedOnIt{0};
+    std::atomic<qint64> bytesSent{0};
+
+protected:
+    void once(quint16 port) override
     {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         if (fd < 0)
@@ -534,42 +555,27 @@ private:
         }
         return false;
     }
-
-    const ServerKeeper& server;
 };
 
 // ------------------------------------------------------------------------------------------
 // A node that now and then sends the program Hello as fast as the server takes it and reads
 // every answer: what holds it back is the server's back-pressure, not a full socket of its own.
-class ReadingFlooder : public QThread
+class ReadingFlooder : public PeriodicPeer
 {
 public:
     explicit ReadingFlooder(const ServerKeeper& keeper)
-        : server(keeper)
+        : PeriodicPeer(keeper, 30000, 6000, 4)
     {}
 
-    std::atomic<bool> quit{false};
     std::atomic<int> floods{0};
     std::atomic<qint64> linesSent{0};
     std::atomic<qint64> answers{0};
-    std::atomic<qint64> floodMs{0};
-    int everyMs = 30000;
-    int forMs = 6000;
 
 protected:
-    void run() override
+    void once(quint16 port) override
     {
-        qint64 next = now() + everyMs / 4;
-        while (!quit) {
-            const quint16 port = server.port;
-            if (port == 0 || now() < next) {
-                QThread::msleep(50);
-                continue;
-            }
-            QTcpSocket s;
-            flood(s, port);
-            next = now() + everyMs;
-        }
+        QTcpSocket s;
+        flood(s, port);
     }
 
 private:
@@ -610,47 +616,26 @@ private:
         floodMs += now() - from;
         s.abort();
     }
-
-    const ServerKeeper& server;
 };
 
 // ------------------------------------------------------------------------------------------
 // Now and then, connections that never log in, opened as fast as the server takes them from
 // other loopback addresses (127.0.0.2 and up) by a process of their own.
-class AcceptFlooder : public QThread
+class AcceptFlooder : public PeriodicPeer
 {
 public:
     explicit AcceptFlooder(const ServerKeeper& keeper)
-        : server(keeper)
+        : PeriodicPeer(keeper, 25000, 5000, 5)
     {}
 
-    std::atomic<bool> quit{false};
     std::atomic<int> floods{0};
     std::atomic<qint64> attempts{0};
     std::atomic<qint64> connected{0};
-    std::atomic<qint64> floodMs{0};
-    int everyMs = 25000;
-    int forMs = 5000;
     mutable QMutex mutex;
     QString error; // guarded by mutex
 
 protected:
-    void run() override
-    {
-        qint64 next = now() + everyMs / 5;
-        while (!quit) {
-            const quint16 port = server.port;
-            if (port == 0 || now() < next) {
-                QThread::msleep(50);
-                continue;
-            }
-            flood(port);
-            next = now() + everyMs;
-        }
-    }
-
-private:
-    void flood(quint16 port)
+    void once(quint16 port) override
     {
         QProcess p;
         p.setProcessChannelMode(QProcess::MergedChannels);
@@ -682,8 +667,6 @@ private:
             connected += m.captured(2).toLongLong();
         }
     }
-
-    const ServerKeeper& server;
 };
 
 // ------------------------------------------------------------------------------------------
