@@ -58,14 +58,16 @@ void tst_PauseSampler::namesTheBusyFunction()
     QVERIFY2(top.front().length >= 400, qPrintable(QString::number(top.front().length)));
     QVERIFY(!top.front().samples.empty());
     PauseSampler::name(top);
+    // A sample may land in the clock the loop reads: in a build that inlines nothing (the
+    // sanitizers') the spinning function is then a few frames below the clock's own.
     int named = 0;
     for (const auto& s : top.front().samples)
         named +=
-            PauseSampler::describe(s, 3).join(u' ').contains(QLatin1String("spinWithoutTicks"));
+            PauseSampler::describe(s, 8).join(u' ').contains(QLatin1String("spinWithoutTicks"));
     QVERIFY2(
         named > 0,
         qPrintable(
-            PauseSampler::describe(top.front().samples.front(), 3).join(QStringLiteral(" < "))));
+            PauseSampler::describe(top.front().samples.front(), 8).join(QStringLiteral(" < "))));
 }
 
 void tst_PauseSampler::quietWhenOnTime()
