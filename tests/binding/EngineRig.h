@@ -39,7 +39,10 @@ public:
     QString last;
 };
 
-class ModelPads : public PadControl
+// Releases as the real pads do: every element the model holds away from rest goes back to it,
+// one change at a time, each told to the engine.
+template<class Pad>
+class WalkingPads : public PadControl
 {
 public:
     void releaseAll() override { walk(); }
@@ -56,9 +59,10 @@ public:
             engine->padStatChanged(pad);
         }
     }
-    ModelPad* pad = nullptr;
+    Pad* pad = nullptr;
     Dispatcher* engine = nullptr;
 };
+using ModelPads = WalkingPads<ModelPad>;
 
 // Records "TARGET COMMAND", with " R" for a release's command.
 class RefusingLink : public CommandSender

@@ -1,6 +1,8 @@
 // A Reload with elements held: the walk before it sends their Stops under the old bindings,
 // and whatever the device still holds out drives nothing under the new ones until it has been
 // at rest, whether its binding is new, changed or the same.
+#include "EngineRig.h"
+
 #include "binding/ActionSetTable.h"
 #include "binding/ActionTable.h"
 #include "binding/AssignCondition.h"
@@ -65,26 +67,7 @@ public:
     void showArming(Arming, const QString&) override {}
 };
 
-class NamedPads : public PadControl
-{
-public:
-    void releaseAll() override { walk(); }
-    void releaseAllBut(int, const QString&) override { walk(); }
-    void releasePad(int) override { walk(); }
-    PadState* padState(int id) const override { return id == 1 ? pad : nullptr; }
-    void walk()
-    {
-        for (auto it = pad->model.begin(); it != pad->model.end(); ++it) {
-            if (it.value() == 0.0)
-                continue;
-            it.value() = 0.0;
-            pad->last = it.key();
-            engine->padStatChanged(pad);
-        }
-    }
-    NamedPad* pad = nullptr;
-    Dispatcher* engine = nullptr;
-};
+using NamedPads = WalkingPads<NamedPad>;
 
 class Link : public CommandSender
 {
